@@ -1,0 +1,1 @@
+// Placeholder for a unit that has no sources yet.

@@ -1,0 +1,28 @@
+#pragma once
+
+// Whole-file reading and writing, and folder listings, as every store of the program needs them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+// Reads the whole file; std::nullopt when it cannot be opened or read, with the reason in *error.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
+                                         std::string* error = nullptr);
+
+// Writes beside the target, flushes to disk, then renames over it, so that a crash or a full
+// disk leaves either the old file or the new one whole. False with a message in *error.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::string* error = nullptr);
+
+// Names (not paths) of the regular files in `folder` whose extension is `extension` (with the
+// dot, compared without regard to ASCII case), ordered by name without regard to case.
+// An absent folder gives an empty list.
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
+                                             std::string_view extension);
+
+} // namespace vrk

@@ -1,0 +1,130 @@
+#pragma once
+
+// The user's configuration (settings.xml beside the program), the list of configured
+// killboards and the catalogue of killboard templates.
+
+#include "common/LanguageSource.h"
+#include "settings/TemplateIni.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+// One configured killboard.
+struct TKBData {
+    std::string Title;
+    std::string ImagePath;
+    std::string TemplateName; // the description of a template, not a file name
+    std::string Environment;  // name=value lines
+    bool SendLooses = false;
+    bool Enabled = true;
+};
+
+class TKBList {
+public:
+    TKBData& Add();
+    TKBData& Items(int index) { return items_.at(static_cast<size_t>(index)); }
+    const TKBData& Items(int index) const { return items_.at(static_cast<size_t>(index)); }
+    int Count() const { return static_cast<int>(items_.size()); }
+    void Delete(int index);
+    void Clear() { items_.clear(); }
+    // Exact, case-sensitive; -1 when none.
+    int IndexOfTitle(std::string_view title) const;
+
+private:
+    std::vector<TKBData> items_;
+};
+
+enum TTemplateValue { tvDescription, tvHost, tvHeader, tvTemplate, tvConstants };
+
+class TKBTemplate {
+public:
+    // Reads the whole file the first time; later calls do nothing. False when it cannot be read.
+    bool OpenFile(const std::filesystem::path& path);
+    std::string ReadValue(std::string_view section, std::string_view key) const;
+    std::string GetValue(TTemplateValue kind) const;
+    const std::filesystem::path& FileName() const { return fileName_; }
+
+private:
+    std::unique_ptr<TTemplateIni> IniFile;
+    std::filesystem::path fileName_;
+};
+
+class TKBTemplates {
+public:
+    TKBTemplate& Add();
+    TKBTemplate& Items(int index) { return *items_.at(static_cast<size_t>(index)); }
+    const TKBTemplate& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+    int Count() const { return static_cast<int>(items_.size()); }
+    void Delete(int index);
+    void Clear() { items_.clear(); }
+    // Exact, case-sensitive match of the description; -1 when none.
+    int IndexOfDescription(std::string_view description) const;
+
+private:
+    std::vector<std::unique_ptr<TKBTemplate>> items_;
+};
+
+class TSettingProvider {
+public:
+    // keyboardLocale: the Windows language number of the user's input language, used when
+    // there is no settings.xml to take the language from.
+    TSettingProvider(std::filesystem::path programFolder,
+                     std::unique_ptr<TLanguageSource> languageProvider, int keyboardLocale = 1033);
+    ~TSettingProvider();
+    TSettingProvider(const TSettingProvider&) = delete;
+    TSettingProvider& operator=(const TSettingProvider&) = delete;
+
+    TKBList KBList;
+    TKBTemplates Templates;
+    std::unique_ptr<TLanguageSource> LanguageProvider;
+    std::string Alliance;
+    std::string Corporation;
+    std::string Faction;
+    std::filesystem::path SettingsFileName;
+    std::string ProxyPort;
+    std::string ProxyPassword;
+    std::string ProxyUser;
+    std::string ProxyServer;
+
+    // True when settings.xml was read; false when it is missing, has no root element or
+    // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept).
+    bool Load();
+    // Writes the whole store; throws std::runtime_error with a message for the user when the
+    // file cannot be written, leaving the previous file whole.
+    void Save();
+    void LoadTemplates();
+
+    int Locale() const;
+    void SetLocale(int locale);
+    std::string HelpFileName() const;
+    std::string GetLocalisedString(int index) const;
+
+    int MailCount() const { return mailCount_; }
+    void SetMailCount(int value);
+    bool ShowHistory() const { return showHistory_; }
+    void SetShowHistory(bool value);
+    bool GroupSend() const { return groupSend_; }
+    void SetGroupSend(bool value);
+    bool ShowAllMails() const { return showAllMails_; }
+    void SetShowAllMails(bool value);
+
+    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+    // Set when a settings.xml that could not be parsed was moved aside; empty otherwise.
+    const std::optional<std::filesystem::path>& BrokenFileCopy() const { return brokenCopy_; }
+
+private:
+    std::filesystem::path programFolder_;
+    int mailCount_ = 0;
+    bool showHistory_ = false;
+    bool groupSend_ = false;
+    bool showAllMails_ = false;
+    std::optional<std::filesystem::path> brokenCopy_;
+};
+
+} // namespace vrk
