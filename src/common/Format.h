@@ -2,13 +2,28 @@
 
 // The one formatting routine behind every localised message. A placeholder is
 //   "%" [index ":"] ["-"] [width] ["." precision] type
-// with type one of s d u x f e g n m p, and "%%" for a percent sign. Placeholders without an
-// index take the arguments in order (after an indexed one, from the one that follows it).
-// A placeholder without an argument, or whose type does not fit its argument, throws
-// EFormatError: the text comes from a language pack and is never trusted.
+// with type one of s d u x f e g n m p (either case), and "%%" for a percent sign. Width and
+// precision may be "*", which takes them from the next argument (a whole number; a negative
+// width left-justifies, a negative precision counts as none). Placeholders without an index
+// take the arguments in order (after an indexed one, from the one that follows it).
+//
+//   s  text; the precision cuts it to that many bytes
+//   d  whole number; the precision pads the digits with zeros (after the sign)
+//   u  whole number read as unsigned 64 bits; x the same in upper-case hexadecimal
+//   f  fixed point, precision decimals (2 when absent)
+//   e  scientific, precision significant digits (15 when absent): 1.50000000000000E+003
+//   g  the shorter of fixed and scientific, precision significant digits (15), no zeros at
+//      the end
+//   n  fixed point with "," between thousands; m the same (the program knows no currency)
+//   p  pointer, upper-case hexadecimal of its full width
+//
+// Numbers use "." and "," whatever the process locale. Float precisions stop at 18 digits,
+// widths and precisions written in the text at 9999.
+//
+// A placeholder without an argument, or whose type does not fit its argument, or a malformed
+// one, throws EFormatError: the text comes from a language pack and is never trusted.
 
 #include <cstdint>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
