@@ -1,0 +1,258 @@
+#include "history/vrkHistory.h"
+
+#include "common/Files.h"
+#include "common/ProfileIni.h"
+#include "common/ProgramFolder.h"
+#include "common/Text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+
+namespace vrk {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+
+// The number in a file name such as "12.dat"; -1 when the base name is not all digits.
+int FileNumber(std::string_view base) {
+    if (base.empty())
+        return -1;
+    std::int64_t n = 0;
+    for (const char c : base) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+        if (n > std::numeric_limits<int>::max())
+            return -1;
+    }
+    return static_cast<int>(n);
+}
+
+// Calls f for every line of text, split as SplitLines splits, without allocating.
+template <typename F> void ForEachLine(std::string_view text, F f) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        f(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        f(text.substr(start));
+}
+
+template <typename Lines> std::string BoardsText(const Lines& titles) {
+    std::string boards;
+    for (const auto& t : titles) {
+        boards += t;
+        boards += kLineBreak;
+    }
+    return boards;
+}
+
+void Write(const std::filesystem::path& path, std::string_view data) {
+    std::string error;
+    if (!WriteFileAtomically(path, data, &error))
+        throw EHistoryWriteError(error);
+}
+
+std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
+    return std::filesystem::path(mailFile).replace_extension(".dat");
+}
+
+} // namespace
+
+THistoryProvider::THistoryProvider(const std::filesystem::path& programFolder, int counter)
+    : postDataFolder_(programFolder / kPostDataFolder), counter_(counter) {
+    Reload();
+}
+
+void THistoryProvider::Reload() {
+    visible_.clear();
+    entries_.clear();
+    names_.clear();
+    for (const auto& datName : ListFiles(postDataFolder_, ".dat")) {
+        const std::filesystem::path datPath = postDataFolder_ / datName;
+        std::filesystem::path mailPath = datPath;
+        mailPath.replace_extension(".mail");
+        std::error_code ec;
+        if (!std::filesystem::exists(mailPath, ec))
+            continue;
+        // A pair counts for the numbering whatever it holds, so that no later entry is
+        // written over it.
+        const std::string base = datName.stem().string();
+        if (const int number = FileNumber(base); number > counter_)
+            counter_ = number;
+
+        const auto content = ReadWholeFile(datPath);
+        if (!content)
+            continue;
+        const std::vector<std::string> lines = SplitLines(*content);
+        if (lines.empty())
+            continue;
+        const auto headerLines = ParseProfileInteger(Trim(lines[0]));
+        if (!headerLines || *headerLines < 2 ||
+            static_cast<std::int64_t>(lines.size()) < std::int64_t{*headerLines} + 1)
+            continue;
+        THistoryData entry;
+        entry.MailFile = std::move(mailPath);
+        entry.Name = lines[1];
+        entry.IsLoss = SameText(lines[2], HistoryKindWords[1]);
+        for (size_t i = static_cast<size_t>(*headerLines) + 1; i < lines.size(); ++i) {
+            entry.Boards += lines[i];
+            entry.Boards += kLineBreak;
+        }
+        AppendEntry(std::move(entry));
+    }
+    if (onlyNotSent_)
+        ApplyFilter();
+}
+
+THistoryData THistoryProvider::Get(int position) const {
+    if (position < 0 || position >= Count())
+        throw std::out_of_range("history position out of range");
+    return entries_[static_cast<size_t>(visible_[static_cast<size_t>(position)])];
+}
+
+int THistoryProvider::IndexOf(std::string_view name) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (SameText(names_[i], name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void THistoryProvider::Add(std::string_view text, std::string_view name, bool isLoss,
+                           const std::vector<std::string>& titles) {
+    if (const int index = IndexOf(name); index >= 0) {
+        Update(index, titles);
+        return;
+    }
+    ++counter_;
+    const std::filesystem::path base = postDataFolder_ / std::to_string(counter_);
+    THistoryData entry;
+    entry.MailFile = base;
+    entry.MailFile += ".mail";
+    entry.Name = std::string(name);
+    entry.IsLoss = isLoss;
+    entry.Boards = BoardsText(titles);
+    AppendEntry(entry);
+
+    // A fresh program folder has no PostData yet; without it no send would ever be kept.
+    std::error_code ec;
+    std::filesystem::create_directories(postDataFolder_, ec);
+    Write(entry.MailFile, JoinLines(SplitLines(text)));
+    WriteRecord(entry);
+}
+
+void THistoryProvider::Update(int index, const std::vector<std::string>& titles) {
+    THistoryData& entry = entries_.at(static_cast<size_t>(index));
+    std::vector<std::string_view> merged;
+    for (const auto& t : titles)
+        ForEachLine(t, [&](std::string_view line) { merged.push_back(line); });
+    ForEachLine(entry.Boards, [&](std::string_view line) { merged.push_back(line); });
+    std::erase_if(merged, [](std::string_view t) { return t.empty(); });
+    // Stable, so that of titles equal but for case the one met first (a new one) stays.
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](std::string_view a, std::string_view b) { return CompareText(a, b) < 0; });
+    merged.erase(std::unique(merged.begin(), merged.end(),
+                             [](std::string_view a, std::string_view b) { return SameText(a, b); }),
+                 merged.end());
+    entry.Boards = BoardsText(merged);
+    WriteRecord(entry);
+}
+
+void THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
+                                     const std::vector<std::string>& lossless) {
+    allBoards_ = all;
+    losslessBoards_ = lossless;
+    if (onlyNotSent_)
+        ApplyFilter();
+}
+
+void THistoryProvider::SetFilter(bool onlyNotSent) {
+    if (onlyNotSent == onlyNotSent_)
+        return;
+    onlyNotSent_ = onlyNotSent;
+    if (onlyNotSent_)
+        ApplyFilter();
+    else
+        ShowAll();
+}
+
+void THistoryProvider::AppendEntry(THistoryData entry) {
+    visible_.push_back(static_cast<int>(entries_.size()));
+    names_.push_back(entry.Name);
+    entries_.push_back(std::move(entry));
+}
+
+void THistoryProvider::ShowAll() {
+    visible_.resize(entries_.size());
+    for (size_t i = 0; i < visible_.size(); ++i)
+        visible_[i] = static_cast<int>(i);
+}
+
+// An entry is shown when a listed killboard is left after crossing off, one title for one
+// title, those that take no losses (for a loss) and those that took it. Titles are counted
+// per case-folded name, so each entry costs one lookup per title it lists.
+void THistoryProvider::ApplyFilter() {
+    std::unordered_map<std::string, size_t> slots;
+    std::vector<int> killCounts;
+    for (const auto& title : allBoards_) {
+        const auto [it, added] = slots.try_emplace(AsciiLowerCase(title), killCounts.size());
+        if (added)
+            killCounts.push_back(0);
+        ++killCounts[it->second];
+    }
+    const int killTotal = static_cast<int>(allBoards_.size());
+    std::vector<int> lossCounts = killCounts;
+    int lossTotal = killTotal;
+    for (const auto& title : losslessBoards_) {
+        const auto it = slots.find(AsciiLowerCase(title));
+        if (it != slots.end() && lossCounts[it->second] > 0) {
+            --lossCounts[it->second];
+            --lossTotal;
+        }
+    }
+
+    visible_.clear();
+    std::vector<int> counts;
+    std::string folded;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const THistoryData& entry = entries_[i];
+        counts = entry.IsLoss ? lossCounts : killCounts;
+        int left = entry.IsLoss ? lossTotal : killTotal;
+        ForEachLine(entry.Boards, [&](std::string_view line) {
+            if (left == 0)
+                return;
+            folded.assign(line);
+            std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
+            const auto it = slots.find(folded);
+            if (it != slots.end() && counts[it->second] > 0) {
+                --counts[it->second];
+                --left;
+            }
+        });
+        if (left > 0)
+            visible_.push_back(static_cast<int>(i));
+    }
+}
+
+void THistoryProvider::WriteRecord(const THistoryData& entry) const {
+    std::string record = "2";
+    record += kLineBreak;
+    record += entry.Name;
+    record += kLineBreak;
+    record += HistoryKindWords[entry.IsLoss ? 1 : 0];
+    record += kLineBreak;
+    record += entry.Boards;
+    record += kLineBreak;
+    Write(DatPath(entry.MailFile), record);
+}
+
+} // namespace vrk

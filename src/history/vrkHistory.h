@@ -1,0 +1,91 @@
+#pragma once
+
+// The posted kill mails, kept in PostData/ beside the program as numbered pairs of files:
+//   N.mail  the kill mail text, every line ended by CR LF;
+//   N.dat   "2", the entry's name, "loose" or "kill", then the titles of the killboards that
+//           took the mail and one empty line, every line ended by CR LF.
+// Both files are written beside their target and renamed over it, so a crash or a full disk
+// never leaves a cut .dat that still reads as an entry.
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+// A file of the history that could not be written. what() is a message for the user.
+class EHistoryWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct THistoryData {
+    std::filesystem::path MailFile;
+    std::string Name;
+    bool IsLoss = false;
+    // Titles of the killboards that took the mail, each followed by CR LF.
+    std::string Boards;
+};
+
+// Indexed by IsLoss.
+inline constexpr std::array<std::string_view, 2> HistoryKindWords{"kill", "loose"};
+
+class THistoryProvider {
+public:
+    // counter: the number of the last entry made, as stored in the settings. Reads the folder.
+    THistoryProvider(const std::filesystem::path& programFolder, int counter);
+
+    // Forgets every entry and reads PostData/ again, in file name order without regard to case.
+    void Reload();
+
+    // The shown entries.
+    int Count() const { return static_cast<int>(visible_.size()); }
+    // The entry shown at position 0 to Count() - 1; std::out_of_range otherwise.
+    THistoryData Get(int position) const;
+    // The index (among all entries, not the shown ones) of the first entry of that name,
+    // compared without regard to case; -1 when none.
+    int IndexOf(std::string_view name) const;
+
+    // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
+    // into the entry of that name. A file that cannot be written throws EHistoryWriteError;
+    // the entry stays in memory all the same and Counter keeps its new value.
+    void Add(std::string_view text, std::string_view name, bool isLoss,
+             const std::vector<std::string>& titles);
+    // Merges titles into entry `index` (sorted without regard to case, each title once in the
+    // form met first, empty ones dropped) and rewrites its .dat. Throws EHistoryWriteError
+    // when the file cannot be written (the merge stays in memory), std::out_of_range for a bad
+    // index.
+    void Update(int index, const std::vector<std::string>& titles);
+
+    // The titles of all listed killboards, and of those that take no loss mails.
+    void SetBoardLists(const std::vector<std::string>& all,
+                       const std::vector<std::string>& lossless);
+    // True: show only the entries that some listed killboard still lacks.
+    void SetFilter(bool onlyNotSent);
+    bool OnlyNotSent() const { return onlyNotSent_; }
+
+    // The number of the last entry file made or found.
+    int Counter() const { return counter_; }
+    const std::filesystem::path& PostDataFolder() const { return postDataFolder_; }
+    const std::vector<THistoryData>& Entries() const { return entries_; }
+
+private:
+    void AppendEntry(THistoryData entry);
+    void ApplyFilter();
+    void ShowAll();
+    void WriteRecord(const THistoryData& entry) const;
+
+    std::filesystem::path postDataFolder_;
+    std::vector<THistoryData> entries_;
+    bool onlyNotSent_ = false;
+    std::vector<int> visible_;
+    std::vector<std::string> allBoards_;
+    std::vector<std::string> losslessBoards_;
+    int counter_ = 0;
+    std::vector<std::string> names_;
+};
+
+} // namespace vrk

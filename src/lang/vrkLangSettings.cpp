@@ -1,0 +1,127 @@
+#include "lang/vrkLangSettings.h"
+
+#include "common/Codepage.h"
+#include "common/Files.h"
+#include "common/ProgramFolder.h"
+#include "lang/CaptionTables.h"
+
+#include <system_error>
+
+namespace vrk {
+namespace {
+
+constexpr std::string_view kMainSection = "main";
+constexpr std::string_view kLocalesSection = "locales";
+
+// A pack names its help file relative to the program's folder. Plain joining, as the packs
+// were written for: an absolute name ends up below the program's folder and is not found.
+std::filesystem::path JoinBelow(const std::filesystem::path& folder, std::string_view relative) {
+    std::filesystem::path joined = folder / "";
+    joined += PathFromText(relative);
+    return joined;
+}
+
+bool HelpExists(const std::filesystem::path& programFolder, const std::filesystem::path& help,
+                std::string_view value) {
+    if (value.empty())
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::exists(help, ec))
+        return false;
+    // "\" or "." would name the program's folder itself, which is no help.
+    return !std::filesystem::equivalent(help, programFolder, ec);
+}
+
+} // namespace
+
+TLanguageProvider::TLanguageProvider(std::filesystem::path programFolder, TLanguageWindows windows)
+    : programFolder_(std::move(programFolder)), languageFolder_(programFolder_ / kLanguageFolder),
+      windows_(windows) {
+    LoadPackList();
+}
+
+std::string TLanguageProvider::GetString(int index) const {
+    if (index < 0 || index >= static_cast<int>(strings_.size()))
+        return {};
+    return strings_[static_cast<size_t>(index)];
+}
+
+void TLanguageProvider::LoadPackList() {
+    packs_.clear();
+    const auto files = ListFiles(languageFolder_, ".ini");
+    if (files.empty())
+        return;
+    if (windows_.Menu)
+        windows_.Menu->RemoveAllItems();
+    packs_.reserve(files.size());
+    for (const auto& name : files) {
+        const TProfileIni pack(languageFolder_ / name);
+        TLanguagePack entry{name, pack.ReadString(kMainSection, "description"),
+                            pack.ReadInteger(kMainSection, "layout", 0)};
+        if (windows_.Menu)
+            windows_.Menu->AddItem(entry.Description, entry.Layout);
+        packs_.push_back(std::move(entry));
+    }
+}
+
+int TLanguageProvider::IndexOfLocale(int locale) const {
+    for (size_t i = 0; i < packs_.size(); ++i)
+        if (packs_[i].Layout == locale)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TLanguageProvider::SetLocale(int locale) {
+    if (locale == locale_)
+        return;
+    locale_ = locale;
+    const int index = IndexOfLocale(locale);
+    if (index < 0)
+        return;
+    // A pack that vanished since it was listed reads as empty: every text goes blank.
+    const TProfileIni pack(languageFolder_ / packs_[static_cast<size_t>(index)].FileName);
+
+    const std::string helpValue = pack.ReadString(kMainSection, "helpfile");
+    const std::filesystem::path help = JoinBelow(programFolder_, helpValue);
+    helpFileName_ = TextFromPath(help);
+    if (windows_.Host)
+        windows_.Host->SetHelpEnabled(HelpExists(programFolder_, help, helpValue));
+
+    ApplyCaptions(pack, kSendDialogSection);
+    if (windows_.Menu)
+        windows_.Menu->CheckItem(index);
+    ApplyCaptions(pack, kKBConfigDialogSection);
+
+    for (size_t i = 0; i < LocaleKeys.size(); ++i)
+        strings_[i] = pack.ReadString(kLocalesSection, LocaleKeys[i]);
+
+    if (windows_.Host)
+        windows_.Host->PostLanguageChanged();
+}
+
+void TLanguageProvider::ApplyCaptions(const TProfileIni& pack, std::string_view section) {
+    auto apply = [&](TCaptionWindow* window, const auto& rows) {
+        if (!window)
+            return;
+        for (const TCaptionRow& row : rows) {
+            const std::string text = pack.ReadString(section, row.Key);
+            window->SetControlText(row.Control, row.Property, row.Column, text);
+            if (!row.HintTarget.empty())
+                window->SetControlText(row.HintTarget, TCaptionProperty::cpHint, 0, text);
+        }
+    };
+    if (section == kSendDialogSection)
+        apply(windows_.MainWindow, kSendDialogCaptions);
+    else if (section == kKBConfigDialogSection)
+        apply(windows_.ConfigDialog, kKBConfigDialogCaptions);
+}
+
+void TLanguageProvider::LanguageItemClick(int index) {
+    if (index < 0 || index >= static_cast<int>(packs_.size()))
+        return;
+    SetLocale(packs_[static_cast<size_t>(index)].Layout);
+    if (windows_.Host)
+        windows_.Host->SaveSettings();
+}
+
+} // namespace vrk

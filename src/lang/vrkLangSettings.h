@@ -1,0 +1,113 @@
+#pragma once
+
+// The language packs ("*.ini" in Language/ beside the program): the Language menu, the
+// captions of the two windows and the thirty messages of the pack applied last.
+
+#include "common/LanguageSource.h"
+#include "common/ProfileIni.h"
+#include "lang/LanguageWindows.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+using TLocalisedStrings = std::array<std::string, 30>;
+
+// The keys of section "locales", in index order.
+inline constexpr std::array<std::string_view, 30> LocaleKeys{
+    "newkb",
+    "error",
+    "icon_error",
+    "del",
+    "del_confirm",
+    "parser_status_error",
+    "parser_status_done",
+    "confirm",
+    "send_loose_confirm",
+    "parser_err",
+    "km_notfound",
+    "hdr_error",
+    "trytosend",
+    "send_error",
+    "send_done",
+    "report_waiting",
+    "report_invalitpwd",
+    "log_invalidpwd",
+    "report_duplicate",
+    "log_duplicate",
+    "report_error",
+    "log_error",
+    "report_done",
+    "log_done",
+    "report_unknown",
+    "log_unknown",
+    "mov_tobackup",
+    "unknown_answer",
+    "trusted",
+    "untrusted",
+};
+
+// The index of a message key, for GetLocalisedString(LocaleIndex("report_done")); -1 when the
+// key is unknown.
+constexpr int LocaleIndex(std::string_view key) {
+    for (size_t i = 0; i < LocaleKeys.size(); ++i)
+        if (LocaleKeys[i] == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// One listed pack. Its position in Packs() is its position in the Language menu.
+struct TLanguagePack {
+    std::filesystem::path FileName; // without folder
+    std::string Description;        // the menu item's caption
+    int Layout = 0;                 // the language number, the menu item's tag
+};
+
+class TLanguageProvider : public TLanguageSource {
+public:
+    // Lists the packs and builds the Language menu. The windows must outlive the provider;
+    // it does not touch them when it is destroyed (the menu owns its items).
+    explicit TLanguageProvider(std::filesystem::path programFolder, TLanguageWindows windows = {});
+    TLanguageProvider(const TLanguageProvider&) = delete;
+    TLanguageProvider& operator=(const TLanguageProvider&) = delete;
+
+    const std::vector<TLanguagePack>& Packs() const { return packs_; }
+    const std::filesystem::path& LanguageFolder() const { return languageFolder_; }
+    // The language number asked for last; 0 at creation.
+    int Locale() const override { return locale_; }
+    const TLocalisedStrings& Strings() const { return strings_; }
+    // The program's folder followed by the applied pack's "helpfile", as windows-1251 text with
+    // "/" separators (PathFromText gives the path); empty until a pack is applied.
+    std::string HelpFileName() const override { return helpFileName_; }
+    // Empty for an index outside 0 to 29.
+    std::string GetString(int index) const override;
+
+    // Lists the packs in file name order and rebuilds the Language menu. With no pack the
+    // menu is left as designed.
+    void LoadPackList();
+    // The first pack with that language number, or -1.
+    int IndexOfLocale(int locale) const;
+    // Applies the first pack of that number, unless the number is already the current one.
+    // The number is kept even when no pack has it.
+    void SetLocale(int locale) override;
+    // Sets the captions of the window that takes `section` from that section of the pack.
+    void ApplyCaptions(const TProfileIni& pack, std::string_view section);
+    // The click on Language menu item `index`: applies its pack, then saves the settings
+    // (also when the pack was already applied). Indexes outside Packs() are ignored.
+    void LanguageItemClick(int index);
+
+private:
+    std::filesystem::path programFolder_;
+    std::filesystem::path languageFolder_;
+    TLanguageWindows windows_;
+    std::vector<TLanguagePack> packs_;
+    int locale_ = 0;
+    TLocalisedStrings strings_;
+    std::string helpFileName_;
+};
+
+} // namespace vrk
