@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace vrk {
 
@@ -208,6 +209,17 @@ private:
         return s;
     }
 
+    static int SignificantDigits(int precision) {
+        return std::clamp(precision < 0 ? 15 : precision, 1, kMaxFloatDigits);
+    }
+
+    // The mantissa rounded to that many digits, and the exponent after rounding.
+    static std::pair<std::string, int> Scientific(double v, int digits) {
+        const std::string s = ToChars(v, std::chars_format::scientific, digits - 1);
+        const size_t e = s.find('e');
+        return {s.substr(0, e), std::atoi(s.c_str() + e + 1)};
+    }
+
     static std::string FloatText(char type, int precision, double v) {
         if (std::isnan(v))
             return "NAN";
@@ -222,19 +234,13 @@ private:
             return type == 'f' ? s : GroupThousands(std::move(s));
         }
         case 'e': {
-            const int digits = std::clamp(precision < 0 ? 15 : precision, 1, kMaxFloatDigits);
-            std::string s = ToChars(v, std::chars_format::scientific, digits - 1);
-            const size_t e = s.find('e');
-            const int exponent = std::atoi(s.c_str() + e + 1);
-            return s.substr(0, e) + Exponent(exponent, true, 3);
+            const auto [mantissa, exponent] = Scientific(v, SignificantDigits(precision));
+            return mantissa + Exponent(exponent, true, 3);
         }
         default: { // 'g'
-            const int digits = std::clamp(precision < 0 ? 15 : precision, 1, kMaxFloatDigits);
-            std::string s = ToChars(v, std::chars_format::scientific, digits - 1);
-            const size_t e = s.find('e');
-            const int exponent = std::atoi(s.c_str() + e + 1);
+            const int digits = SignificantDigits(precision);
+            auto [mantissa, exponent] = Scientific(v, digits);
             if (exponent < -5 || exponent >= digits) {
-                std::string mantissa = s.substr(0, e);
                 StripZeros(mantissa);
                 return mantissa + Exponent(exponent, false, 1);
             }
