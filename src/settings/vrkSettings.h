@@ -93,7 +93,8 @@ public:
     std::string ProxyServer;
 
     // True when settings.xml was read; false when it is missing, has no root element or
-    // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept).
+    // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept). A file
+    // with a document type counts as unparsable: no DTD or entity is ever processed.
     bool Load();
     // Writes the whole store; throws std::runtime_error with a message for the user when the
     // file cannot be written, leaving the previous file whole.

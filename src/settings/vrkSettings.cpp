@@ -1,0 +1,414 @@
+#include "settings/vrkSettings.h"
+
+#include "common/Codepage.h"
+#include "common/Files.h"
+#include "common/ProgramFolder.h"
+#include "common/Text.h"
+#include "platform/SecretBox.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vrk {
+
+// ---- Killboards -------------------------------------------------------------------------
+
+TKBData& TKBList::Add() {
+    return items_.emplace_back();
+}
+
+void TKBList::Delete(int index) {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("TKBList::Delete: no item " + std::to_string(index));
+    items_.erase(items_.begin() + index);
+}
+
+int TKBList::IndexOfTitle(std::string_view title) const {
+    for (int i = 0; i < Count(); ++i)
+        if (items_[static_cast<size_t>(i)].Title == title)
+            return i;
+    return -1;
+}
+
+// ---- Templates --------------------------------------------------------------------------
+
+bool TKBTemplate::OpenFile(const std::filesystem::path& path) {
+    if (IniFile)
+        return true;
+    const auto text = ReadWholeFile(path);
+    if (!text)
+        return false;
+    IniFile = std::make_unique<TTemplateIni>(*text);
+    fileName_ = path;
+    return true;
+}
+
+std::string TKBTemplate::ReadValue(std::string_view section, std::string_view key) const {
+    return IniFile ? IniFile->ReadString(section, key) : std::string();
+}
+
+std::string TKBTemplate::GetValue(TTemplateValue kind) const {
+    switch (kind) {
+    case tvDescription:
+        return ReadValue("main", "description");
+    case tvHost:
+        return ReadValue("main", "host");
+    case tvHeader:
+        return ReadValue("main", "header");
+    case tvTemplate:
+        return ReadValue("main", "template");
+    case tvConstants:
+        break;
+    }
+    std::string text;
+    if (IniFile)
+        for (const std::string& key : IniFile->ReadSection("constants"))
+            text += key + "=" + ReadValue("constants", key) + "\r\n";
+    return text;
+}
+
+TKBTemplate& TKBTemplates::Add() {
+    return *items_.emplace_back(std::make_unique<TKBTemplate>());
+}
+
+void TKBTemplates::Delete(int index) {
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("TKBTemplates::Delete: no item " + std::to_string(index));
+    items_.erase(items_.begin() + index);
+}
+
+int TKBTemplates::IndexOfDescription(std::string_view description) const {
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i).GetValue(tvDescription) == description)
+            return i;
+    return -1;
+}
+
+// ---- settings.xml -----------------------------------------------------------------------
+
+namespace {
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDoc = std::unique_ptr<xmlDoc, DocDeleter>;
+
+struct ContextDeleter {
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+struct XmlBuffer {
+    xmlChar* data = nullptr;
+    int size = 0;
+    ~XmlBuffer() {
+        if (data)
+            xmlFree(data);
+    }
+};
+
+const xmlChar* X(const char* s) {
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+// The file never has a document type. Refusing one outright means no entity is declared,
+// so none can be expanded and no DTD or external entity is ever fetched.
+void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    *static_cast<bool*>(ctxt->_private) = true;
+    xmlStopParser(ctxt);
+}
+
+// Parse errors are reported by the result; nothing goes to stderr.
+void IgnoreError(void*, xmlErrorPtr) {}
+
+XmlDoc ParseSettings(std::string_view data) {
+    if (data.size() > static_cast<size_t>(INT_MAX))
+        return nullptr;
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(xmlNewParserCtxt());
+    if (!ctxt || !ctxt->sax)
+        return nullptr;
+    bool refused = false;
+    ctxt->_private = &refused;
+    ctxt->sax->internalSubset = RefuseDocumentType;
+    ctxt->sax->serror = IgnoreError;
+    // No NOENT, DTDLOAD, DTDATTR or XINCLUDE: entities stay unexpanded and nothing is loaded.
+    XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), data.data(), static_cast<int>(data.size()), nullptr,
+                                 nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (refused || !ctxt->wellFormed)
+        return nullptr;
+    return doc;
+}
+
+std::optional<std::string> Attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(node, X(name));
+    if (!value)
+        return std::nullopt;
+    std::string text = Utf8ToCp1251(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+std::string TextAttribute(xmlNode* node, const char* name) {
+    return Attribute(node, name).value_or(std::string());
+}
+
+// Optional sign and decimal digits, nothing else; the blanks a hand edit may leave around
+// the number are forgiven.
+bool IsDecimal(std::string_view s) {
+    if (!s.empty() && (s.front() == '-' || s.front() == '+'))
+        s.remove_prefix(1);
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+int IntAttribute(xmlNode* node, const char* name, int fallback) {
+    const auto value = Attribute(node, name);
+    if (!value)
+        return fallback;
+    const std::string s = Trim(*value);
+    if (!IsDecimal(s))
+        return fallback;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 10);
+    if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
+        return fallback;
+    return static_cast<int>(n);
+}
+
+bool BoolAttribute(xmlNode* node, const char* name, bool fallback) {
+    const auto value = Attribute(node, name);
+    if (!value)
+        return fallback;
+    const std::string s = Trim(*value);
+    if (SameText(s, "true"))
+        return true;
+    if (SameText(s, "false"))
+        return false;
+    if (!IsDecimal(s))
+        return fallback;
+    return s.find_first_not_of("+-0") != std::string::npos;
+}
+
+// XML 1.0 cannot carry the other control characters even as references; a file holding one
+// could not be read back, so they become "?" like any character the file cannot hold.
+std::string XmlValue(std::string_view cp1251) {
+    std::string clean(cp1251);
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            c = '?';
+    return Cp1251ToUtf8(clean);
+}
+
+void SetAttribute(xmlNode* node, const char* name, std::string_view cp1251) {
+    // xmlNewProp takes the value as text: "&" and "<" are escaped on output, CR, LF and TAB
+    // become character references, so line breaks survive the attribute normalisation.
+    xmlNewProp(node, X(name), X(XmlValue(cp1251).c_str()));
+}
+
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
+}
+
+std::string Timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+// Moves an unreadable settings file to a new name beside it, never over another file. A
+// hard link claims the name atomically and works even when the file cannot be read; where
+// links are not supported, a copy is made and the original left to be replaced.
+std::optional<std::filesystem::path> KeepBrokenFile(const std::filesystem::path& file) {
+    const std::string base = file.string() + ".broken-" + Timestamp();
+    bool linking = true;
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);
+        if (linking) {
+            if (::link(file.c_str(), candidate.c_str()) == 0) {
+                ::unlink(file.c_str());
+                return candidate;
+            }
+            if (errno == EEXIST)
+                continue;
+            linking = false;
+        }
+        std::error_code ec;
+        if (std::filesystem::copy_file(file, candidate, std::filesystem::copy_options::none, ec))
+            return candidate;
+        if (ec != std::errc::file_exists)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TSettingProvider::TSettingProvider(std::filesystem::path programFolder,
+                                   std::unique_ptr<TLanguageSource> languageProvider,
+                                   int keyboardLocale)
+    : LanguageProvider(languageProvider ? std::move(languageProvider)
+                                        : std::make_unique<TPlainLanguageSource>()),
+      programFolder_(std::move(programFolder)) {
+    SettingsFileName = programFolder_ / kSettingsFileName;
+    LoadTemplates();
+    KBList.Clear();
+    if (!Load())
+        SetLocale(keyboardLocale);
+}
+
+TSettingProvider::~TSettingProvider() = default;
+
+bool TSettingProvider::Load() {
+    brokenCopy_.reset();
+    std::error_code ec;
+    if (!std::filesystem::exists(SettingsFileName, ec))
+        return false;
+    const auto data = ReadWholeFile(SettingsFileName);
+    // An empty file has no root element and nothing worth keeping.
+    if (data && Trim(*data).empty())
+        return false;
+    const XmlDoc doc = data ? ParseSettings(*data) : nullptr;
+    if (!doc) {
+        brokenCopy_ = KeepBrokenFile(SettingsFileName);
+        return false;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root)
+        return false;
+
+    // The language comes first: switching it may load a language pack.
+    SetLocale(IntAttribute(root, "locale", 1033));
+    mailCount_ = IntAttribute(root, "mailcnt", 0);
+    Corporation = TextAttribute(root, "corp");
+    Alliance = TextAttribute(root, "alli");
+    Faction = TextAttribute(root, "faction");
+    ProxyServer = TextAttribute(root, "proxy");
+    ProxyPort = TextAttribute(root, "port");
+    ProxyUser = TextAttribute(root, "login");
+    ProxyPassword = UnprotectSecret(TextAttribute(root, "pwd"));
+    showHistory_ = BoolAttribute(root, "history", false);
+    groupSend_ = BoolAttribute(root, "gs", false);
+    showAllMails_ = BoolAttribute(root, "show_all", false);
+
+    KBList.Clear();
+    for (xmlNode* node = root->children; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        TKBData& kb = KBList.Add();
+        kb.Title = TextAttribute(node, "kbtitle");
+        kb.ImagePath = TextAttribute(node, "kbimage");
+        kb.TemplateName = TextAttribute(node, "tpl");
+        kb.Environment = TextAttribute(node, "env");
+        kb.SendLooses = BoolAttribute(node, "send_looses", false);
+        kb.Enabled = BoolAttribute(node, "enabled", true);
+    }
+    return true;
+}
+
+void TSettingProvider::Save() {
+    // Sealed first: if that fails nothing is written, and the password never goes out plain.
+    const std::string pwd = ProtectSecret(ProxyPassword);
+
+    XmlDoc doc(xmlNewDoc(X("1.0")));
+    xmlNode* root = doc ? xmlNewNode(nullptr, X("document")) : nullptr;
+    if (!root)
+        throw std::runtime_error("The settings cannot be saved: out of memory.");
+    xmlDocSetRootElement(doc.get(), root);
+    SetAttribute(root, "generator", "VRK");
+    SetAttribute(root, "version", "1");
+    SetAttribute(root, "mailcnt", std::to_string(mailCount_));
+    SetAttribute(root, "locale", std::to_string(Locale()));
+    SetAttribute(root, "corp", Corporation);
+    SetAttribute(root, "alli", Alliance);
+    SetAttribute(root, "faction", Faction);
+    SetAttribute(root, "proxy", ProxyServer);
+    SetAttribute(root, "port", ProxyPort);
+    SetAttribute(root, "login", ProxyUser);
+    SetAttribute(root, "pwd", pwd);
+    SetAttribute(root, "history", BoolText(showHistory_));
+    SetAttribute(root, "gs", BoolText(groupSend_));
+    SetAttribute(root, "show_all", BoolText(showAllMails_));
+    for (int i = 0; i < KBList.Count(); ++i) {
+        const TKBData& kb = KBList.Items(i);
+        xmlNode* node = xmlNewChild(root, nullptr, X("kb_setting"), nullptr);
+        SetAttribute(node, "kbtitle", kb.Title);
+        SetAttribute(node, "kbimage", kb.ImagePath);
+        SetAttribute(node, "tpl", kb.TemplateName);
+        SetAttribute(node, "env", kb.Environment);
+        SetAttribute(node, "send_looses", BoolText(kb.SendLooses));
+        SetAttribute(node, "enabled", BoolText(kb.Enabled));
+    }
+
+    XmlBuffer out;
+    xmlDocDumpFormatMemoryEnc(doc.get(), &out.data, &out.size, "windows-1251", 1);
+    if (!out.data || out.size <= 0)
+        throw std::runtime_error("The settings cannot be saved: the document cannot be written "
+                                 "in windows-1251.");
+    std::string error;
+    if (!WriteFileAtomically(SettingsFileName,
+                             std::string_view(reinterpret_cast<const char*>(out.data),
+                                              static_cast<size_t>(out.size)),
+                             &error))
+        throw std::runtime_error("The settings cannot be saved. " + error);
+}
+
+void TSettingProvider::LoadTemplates() {
+    Templates.Clear();
+    const std::filesystem::path folder = programFolder_ / kTemplatesFolder;
+    for (const std::filesystem::path& name : ListFiles(folder, ".tpl")) {
+        TKBTemplate& tpl = Templates.Add();
+        // An unreadable file is left out like one without a description.
+        if (!tpl.OpenFile(folder / name) || tpl.GetValue(tvDescription).empty())
+            Templates.Delete(Templates.Count() - 1);
+    }
+}
+
+int TSettingProvider::Locale() const {
+    return LanguageProvider->Locale();
+}
+void TSettingProvider::SetLocale(int locale) {
+    LanguageProvider->SetLocale(locale);
+}
+std::string TSettingProvider::HelpFileName() const {
+    return LanguageProvider->HelpFileName();
+}
+std::string TSettingProvider::GetLocalisedString(int index) const {
+    return LanguageProvider->GetString(index);
+}
+
+void TSettingProvider::SetMailCount(int value) {
+    mailCount_ = value;
+    Save();
+}
+
+void TSettingProvider::SetShowHistory(bool value) {
+    showHistory_ = value;
+    Save();
+}
+
+void TSettingProvider::SetGroupSend(bool value) {
+    groupSend_ = value;
+    Save();
+}
+
+void TSettingProvider::SetShowAllMails(bool value) {
+    showAllMails_ = value;
+    Save();
+}
+
+} // namespace vrk

@@ -1,0 +1,593 @@
+#include "settings/vrkSettings.h"
+
+#include "platform/ConfigHome.h"
+#include "platform/SecretBox.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vrk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n";
+
+class SettingsStore : public ::testing::Test {
+protected:
+    std::unique_ptr<TSettingProvider> Open(int keyboardLocale = 1049) {
+        return std::make_unique<TSettingProvider>(program.Path(), nullptr, keyboardLocale);
+    }
+    std::unique_ptr<TSettingProvider> OpenWith(std::string_view xml, int keyboardLocale = 1049) {
+        program.Write("settings.xml", xml);
+        return Open(keyboardLocale);
+    }
+    std::string File() const { return program.Read("settings.xml"); }
+    std::vector<fs::path> BrokenCopies() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(program.Path()))
+            if (e.path().filename().string().starts_with("settings.xml.broken-"))
+                out.push_back(e.path());
+        return out;
+    }
+
+    test::ScopedConfigHome home;
+    test::TempFolder program;
+};
+
+TEST_F(SettingsStore, FirstStartTakesTheKeyboardLanguageAndTheFirstSaveCreatesTheFile) {
+    auto s = Open(1049);
+    EXPECT_EQ(s->Locale(), 1049);
+    EXPECT_EQ(s->MailCount(), 0);
+    EXPECT_FALSE(s->ShowHistory() || s->GroupSend() || s->ShowAllMails());
+    EXPECT_EQ(s->KBList.Count(), 0);
+    EXPECT_EQ(s->SettingsFileName, program / "settings.xml");
+    EXPECT_FALSE(s->BrokenFileCopy());
+    EXPECT_FALSE(program.Exists("settings.xml")) << "nothing is written before a save";
+
+    s->SetShowHistory(false);
+    EXPECT_EQ(File(), std::string(kDecl) +
+                          "<document generator=\"VRK\" version=\"1\" mailcnt=\"0\" locale=\"1049\" "
+                          "corp=\"\" alli=\"\" faction=\"\" proxy=\"\" port=\"\" login=\"\" "
+                          "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\"/>\n");
+}
+
+TEST_F(SettingsStore, RoundTripKeepsEveryValueAndTheKillboardOrder) {
+    const std::string cyrillic = "\xCA\xEE\xF0\xEF \xB8\xA8"; // windows-1251, with yo
+    {
+        auto s = Open();
+        s->SetLocale(1031);
+        s->Corporation = cyrillic;
+        s->Alliance = "A & B <\"x\"> 'y'";
+        s->Faction = "Caldari State";
+        s->ProxyServer = "proxy.local";
+        s->ProxyPort = "3128x";
+        s->ProxyUser = "user";
+        s->ProxyPassword = "p\xE0ss word";
+        struct Board {
+            const char *title, *image, *tpl, *env;
+            bool looses, enabled;
+        };
+        const Board boards[] = {
+            {"Zeta", "C:\\icons\\z.ico", "Board kind A", "a=1\r\nb=2", true, false},
+            {"alpha", "", "", "", false, true},
+            {cyrillic.c_str(), "i.ico", "Board \xC1", "x=1\ny=2\rz=\t3\r\n", false, false},
+            {"Zeta", "", "Board kind B", "  lead=and trail  ", true, true},
+        };
+        for (const auto& b : boards) {
+            TKBData& kb = s->KBList.Add();
+            kb = {b.title, b.image, b.tpl, b.env, b.looses, b.enabled};
+        }
+        s->SetGroupSend(true);
+        s->SetShowAllMails(true);
+        s->SetMailCount(-7);
+    }
+    const std::string file = File();
+    EXPECT_NE(file.find(cyrillic), std::string::npos) << "text is stored in windows-1251";
+    EXPECT_NE(file.find("env=\"a=1&#13;&#10;b=2\""), std::string::npos) << file;
+    EXPECT_EQ(file.find("ss word"), std::string::npos) << "password in the clear";
+    EXPECT_NE(file.find("<kb_setting kbtitle=\"Zeta\" kbimage=\"C:\\icons\\z.ico\" "
+                        "tpl=\"Board kind A\" env=\"a=1&#13;&#10;b=2\" send_looses=\"True\" "
+                        "enabled=\"False\"/>"),
+              std::string::npos)
+        << file;
+
+    auto s = Open();
+    EXPECT_EQ(s->Locale(), 1031);
+    EXPECT_EQ(s->MailCount(), -7);
+    EXPECT_EQ(s->Corporation, cyrillic);
+    EXPECT_EQ(s->Alliance, "A & B <\"x\"> 'y'");
+    EXPECT_EQ(s->Faction, "Caldari State");
+    EXPECT_EQ(s->ProxyServer, "proxy.local");
+    EXPECT_EQ(s->ProxyPort, "3128x");
+    EXPECT_EQ(s->ProxyUser, "user");
+    EXPECT_EQ(s->ProxyPassword, "p\xE0ss word");
+    EXPECT_FALSE(s->ShowHistory());
+    EXPECT_TRUE(s->GroupSend());
+    EXPECT_TRUE(s->ShowAllMails());
+    ASSERT_EQ(s->KBList.Count(), 4);
+    const auto& k = s->KBList;
+    EXPECT_EQ(k.Items(0).Title, "Zeta");
+    EXPECT_EQ(k.Items(0).ImagePath, "C:\\icons\\z.ico");
+    EXPECT_EQ(k.Items(0).TemplateName, "Board kind A");
+    EXPECT_EQ(k.Items(0).Environment, "a=1\r\nb=2");
+    EXPECT_TRUE(k.Items(0).SendLooses);
+    EXPECT_FALSE(k.Items(0).Enabled);
+    EXPECT_EQ(k.Items(1).Title, "alpha");
+    EXPECT_TRUE(k.Items(1).Enabled);
+    EXPECT_EQ(k.Items(2).Title, cyrillic);
+    EXPECT_EQ(k.Items(2).TemplateName, "Board \xC1");
+    EXPECT_EQ(k.Items(2).Environment, "x=1\ny=2\rz=\t3\r\n");
+    EXPECT_EQ(k.Items(3).Environment, "  lead=and trail  ");
+    EXPECT_TRUE(k.Items(3).SendLooses && k.Items(3).Enabled);
+}
+
+TEST_F(SettingsStore, SavingSettersWriteTheWholeStoreAtOnce) {
+    const std::vector<std::pair<const char*, std::function<void(TSettingProvider&)>>> setters = {
+        {"MailCount", [](TSettingProvider& s) { s.SetMailCount(5); }},
+        {"ShowHistory", [](TSettingProvider& s) { s.SetShowHistory(true); }},
+        {"GroupSend", [](TSettingProvider& s) { s.SetGroupSend(true); }},
+        {"ShowAllMails", [](TSettingProvider& s) { s.SetShowAllMails(true); }},
+    };
+    for (const auto& [name, set] : setters) {
+        SCOPED_TRACE(name);
+        fs::remove(program / "settings.xml");
+        auto s = Open();
+        s->Corporation = "unsaved edit";
+        s->KBList.Add().Title = "unsaved board";
+        set(*s);
+        auto again = Open();
+        EXPECT_EQ(again->Corporation, "unsaved edit");
+        ASSERT_EQ(again->KBList.Count(), 1);
+        EXPECT_EQ(again->KBList.Items(0).Title, "unsaved board");
+        EXPECT_EQ(again->MailCount() + again->ShowHistory() + again->GroupSend() +
+                      again->ShowAllMails(),
+                  name == std::string("MailCount") ? 5 : 1);
+    }
+}
+
+TEST_F(SettingsStore, DestructionDoesNotSave) {
+    {
+        auto s = Open();
+        s->Corporation = "edit";
+    }
+    EXPECT_FALSE(program.Exists("settings.xml"));
+}
+
+struct ReadCase {
+    const char* name;
+    std::string xml;
+    int locale;
+    int mailCount;
+    bool history, gs, showAll;
+    std::vector<std::pair<bool, bool>> boards; // SendLooses, Enabled
+};
+
+TEST_F(SettingsStore, ReadingRulesForNumbersAndSwitches) {
+    const std::vector<ReadCase> cases = {
+        {"root without attributes", "<document/>", 1033, 0, false, false, false, {}},
+        {"words in any case",
+         "<document history='TRUE' gs='true' show_all='false'>"
+         "<kb_setting send_looses='tRuE' enabled='FALSE'/></document>",
+         1033,
+         0,
+         true,
+         true,
+         false,
+         {{true, false}}},
+        {"decimal integers as switches",
+         "<document history='1' gs='0' show_all='-3'>"
+         "<kb_setting send_looses='0' enabled='0'/><kb_setting send_looses='12'/></document>",
+         1033,
+         0,
+         true,
+         false,
+         true,
+         {{false, false}, {true, true}}},
+        {"other forms read as the default",
+         "<document history='yes' gs='' show_all='1.0'>"
+         "<kb_setting send_looses='yes' enabled='no'/><kb_setting enabled=''/></document>",
+         1033,
+         0,
+         false,
+         false,
+         false,
+         {{false, true}, {false, true}}},
+        {"numbers", "<document locale='1049' mailcnt='42'/>", 1049, 42, false, false, false, {}},
+        {"negative and blank-padded numbers",
+         "<document locale=' 1031 ' mailcnt='-5'/>",
+         1031,
+         -5,
+         false,
+         false,
+         false,
+         {}},
+        {"numbers not of decimal form read as the default",
+         "<document locale='ru' mailcnt='12abc'/>",
+         1033,
+         0,
+         false,
+         false,
+         false,
+         {}},
+        {"numbers beyond 32 bits read as the default",
+         "<document locale='4294968329' mailcnt='99999999999'/>",
+         1033,
+         0,
+         false,
+         false,
+         false,
+         {}},
+        {"hex is not decimal",
+         "<document mailcnt='0x10' locale='$409'/>",
+         1033,
+         0,
+         false,
+         false,
+         false,
+         {}},
+        {"root name, generator and version are not checked",
+         "<settings generator='Other' version='7' mailcnt='3'><a/><!-- c -->text<b/></settings>",
+         1033,
+         3,
+         false,
+         false,
+         false,
+         {{false, true}, {false, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = OpenWith(std::string(kDecl) + c.xml, 1049);
+        EXPECT_FALSE(s->BrokenFileCopy());
+        EXPECT_EQ(s->Locale(), c.locale);
+        EXPECT_EQ(s->MailCount(), c.mailCount);
+        EXPECT_EQ(s->ShowHistory(), c.history);
+        EXPECT_EQ(s->GroupSend(), c.gs);
+        EXPECT_EQ(s->ShowAllMails(), c.showAll);
+        std::vector<std::pair<bool, bool>> boards;
+        for (int i = 0; i < s->KBList.Count(); ++i)
+            boards.emplace_back(s->KBList.Items(i).SendLooses, s->KBList.Items(i).Enabled);
+        EXPECT_EQ(boards, c.boards);
+    }
+}
+
+TEST_F(SettingsStore, TextsFollowTheDeclaredEncoding) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string corp;
+    };
+    const std::vector<Case> cases = {
+        {"windows-1251 bytes", std::string(kDecl) + "<document corp='\xCA\xEE\xF0\xEF'/>",
+         "\xCA\xEE\xF0\xEF"},
+        {"UTF-8 declared",
+         "<?xml version='1.0' encoding='UTF-8'?><document "
+         "corp='\xD0\x9A\xD0\xBE\xD1\x80\xD0\xBF'/>",
+         "\xCA\xEE\xF0\xEF"},
+        {"no declaration is UTF-8", "<document corp='\xD0\x9A\xD0\xBE\xD1\x80\xD0\xBF'/>",
+         "\xCA\xEE\xF0\xEF"},
+        {"KOI8-R declared",
+         "<?xml version='1.0' encoding='KOI8-R'?><document corp='\xEB\xCF\xD2\xD0'/>",
+         "\xCA\xEE\xF0\xEF"},
+        {"character references", "<document corp='&#1050;&#x43E;&amp;&lt;&#13;&#10;'/>",
+         "\xCA\xEE&<\r\n"},
+        {"a character windows-1251 lacks", "<document corp='a&#x4E2D;b'/>", "a?b"},
+        {"a literal line break is normalised by XML", "<document corp='a\nb'/>", "a b"},
+    };
+    for (const auto& c : cases) {
+        auto s = OpenWith(c.xml);
+        EXPECT_EQ(s->Corporation, c.corp) << c.name;
+    }
+}
+
+TEST_F(SettingsStore, MissingAttributesTakeTheirDefaults) {
+    auto s = OpenWith(std::string(kDecl) + "<document><kb_setting/><kb_setting kbtitle='t'/>"
+                                           "</document>");
+    EXPECT_EQ(s->Locale(), 1033) << "a file without locale does not take the keyboard's";
+    EXPECT_EQ(s->Corporation + s->Alliance + s->Faction + s->ProxyServer + s->ProxyPort +
+                  s->ProxyUser + s->ProxyPassword,
+              "");
+    ASSERT_EQ(s->KBList.Count(), 2);
+    const TKBData& kb = s->KBList.Items(0);
+    EXPECT_EQ(kb.Title + kb.ImagePath + kb.TemplateName + kb.Environment, "");
+    EXPECT_FALSE(kb.SendLooses);
+    EXPECT_TRUE(kb.Enabled);
+    EXPECT_EQ(s->KBList.Items(1).Title, "t");
+}
+
+TEST_F(SettingsStore, ValuesReadInAnyFormAreWrittenBackInTheirOwnForm) {
+    auto s = OpenWith(std::string(kDecl) +
+                      "<document mailcnt=' 9' locale='1049' history='true' gs='1' show_all='0' "
+                      "pwd='hunter2'><kb_setting kbtitle='k' send_looses='TRUE' enabled='7'/>"
+                      "</document>");
+    EXPECT_EQ(s->ProxyPassword, "hunter2") << "a plain password is read as it stands";
+    s->Save();
+    const std::string file = File();
+    for (const char* expected :
+         {"mailcnt=\"9\"", "locale=\"1049\"", "history=\"True\"", "gs=\"True\"",
+          "show_all=\"False\"", "send_looses=\"True\" enabled=\"True\"", "pwd=\"vrk1:"})
+        EXPECT_NE(file.find(expected), std::string::npos) << expected << "\n" << file;
+    EXPECT_EQ(file.find("hunter2"), std::string::npos);
+    EXPECT_EQ(Open()->ProxyPassword, "hunter2");
+}
+
+TEST_F(SettingsStore, PasswordThatDoesNotOpenReadsEmpty) {
+    {
+        auto s = Open();
+        s->ProxyPassword = "secret";
+        s->Save();
+    }
+    test::ScopedConfigHome otherUser;
+    auto s = Open();
+    EXPECT_EQ(s->ProxyPassword, "");
+    s->Save();
+    EXPECT_NE(File().find("pwd=\"\""), std::string::npos) << "an empty password is written empty";
+}
+
+TEST_F(SettingsStore, IndexOfTitleIsExact) {
+    auto s = Open();
+    for (const char* t : {"Alpha", "alpha", "Beta", "alpha", "", "\xC0\xE1"})
+        s->KBList.Add().Title = t;
+    struct Case {
+        const char* title;
+        int index;
+    };
+    const Case cases[] = {{"alpha", 1}, {"Alpha", 0},    {"ALPHA", -1},
+                          {"Beta", 2},  {"Bet", -1},     {"Beta ", -1},
+                          {"", 4},      {"\xC0\xE1", 5}, {"\xE0\xE1", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(s->KBList.IndexOfTitle(c.title), c.index) << c.title;
+
+    s->KBList.Delete(0);
+    EXPECT_EQ(s->KBList.IndexOfTitle("alpha"), 0) << "later items move up";
+    EXPECT_EQ(s->KBList.IndexOfTitle("Alpha"), -1);
+}
+
+TEST_F(SettingsStore, UnreadableFileIsKeptAsideAndReported) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", std::string(kDecl) + "<document mailcnt=\"12\" corp=\"x\""},
+        {"not XML", "mailcnt=12\r\ncorp=x\r\n"},
+        {"two roots", "<document/><document/>"},
+        {"bad byte for UTF-8", "<document corp='\xCA\xEE'/>"},
+        {"unknown encoding", "<?xml version='1.0' encoding='x-no-such'?><document/>"},
+        {"undeclared entity", "<document corp='&nbsp;'/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& old : BrokenCopies())
+            fs::remove(old);
+        auto s = OpenWith(c.bytes, 1049);
+        EXPECT_EQ(s->Locale(), 1049) << "starts as without a file";
+        EXPECT_EQ(s->MailCount(), 0);
+        ASSERT_TRUE(s->BrokenFileCopy());
+        const fs::path copy = *s->BrokenFileCopy();
+        EXPECT_EQ(copy.parent_path(), program.Path());
+        EXPECT_EQ(program.Read(copy.filename()), c.bytes);
+        s->SetMailCount(1);
+        EXPECT_EQ(program.Read(copy.filename()), c.bytes) << "a save leaves the copy alone";
+        EXPECT_EQ(Open()->MailCount(), 1) << "and writes a sound file";
+    }
+}
+
+TEST_F(SettingsStore, KeptCopiesNeverReplaceEachOther) {
+    auto s = OpenWith("first broken");
+    program.Write("settings.xml", "second broken");
+    EXPECT_FALSE(s->Load());
+    const auto copies = BrokenCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> contents = {program.Read(copies[0].filename()),
+                                         program.Read(copies[1].filename())};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first broken", "second broken"}));
+}
+
+TEST_F(SettingsStore, EmptyFileCountsAsMissing) {
+    for (const char* bytes : {"", "  \r\n\t"}) {
+        auto s = OpenWith(bytes, 1049);
+        EXPECT_EQ(s->Locale(), 1049);
+        EXPECT_FALSE(s->BrokenFileCopy());
+        EXPECT_TRUE(BrokenCopies().empty());
+    }
+}
+
+TEST_F(SettingsStore, LoadOfAMissingOrBrokenFileChangesNothing) {
+    auto s = Open();
+    s->Corporation = "kept";
+    s->KBList.Add().Title = "kept";
+    EXPECT_FALSE(s->Load());
+    program.Write("settings.xml", "<document corp='new'");
+    EXPECT_FALSE(s->Load());
+    EXPECT_EQ(s->Corporation, "kept");
+    EXPECT_EQ(s->KBList.Count(), 1);
+}
+
+// A listener on a loopback port that only counts who knocked.
+class Knocks {
+public:
+    Knocks() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Knocks() { ::close(fd_); }
+    int Port() const { return port_; }
+    bool Knocked() const {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0)
+            ::close(c);
+        return c >= 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(SettingsStore, DocumentTypesAndEntitiesAreNeverResolved) {
+    const fs::path secret = program.Write("secret.txt", "LEAKED");
+    const fs::path dtd =
+        program.Write("evil.dtd", "<!ENTITY e 'LEAKED'><!ATTLIST document corp CDATA 'LEAKED'>");
+    Knocks server;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.dtd";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"external file entity",
+         "<!DOCTYPE document [<!ENTITY e SYSTEM 'file://" + secret.string() +
+             "'>]><document><kb_setting kbtitle='x'>&e;</kb_setting></document>"},
+        {"internal entity in an attribute",
+         "<!DOCTYPE document [<!ENTITY e 'LEAKED'>]><document corp='&e;'/>"},
+        {"external DTD with defaults",
+         "<!DOCTYPE document SYSTEM '" + dtd.string() + "'><document corp='&e;'/>"},
+        {"external DTD without references",
+         "<!DOCTYPE document SYSTEM '" + dtd.string() + "'><document/>"},
+        {"DTD from the network", "<!DOCTYPE document SYSTEM '" + url + "'><document/>"},
+        {"parameter entity from the network",
+         "<!DOCTYPE document [<!ENTITY % p SYSTEM '" + url + "'>%p;]><document/>"},
+        {"entity expansion bomb",
+         "<!DOCTYPE document [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;'>"
+         "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;'>]>"
+         "<document corp='&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'/>"},
+    };
+    for (const auto& [name, xml] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& old : BrokenCopies())
+            fs::remove(old);
+        auto s = OpenWith(std::string(kDecl) + xml);
+        EXPECT_EQ(s->Corporation, "");
+        EXPECT_EQ(s->KBList.Count(), 0);
+        EXPECT_TRUE(s->BrokenFileCopy()) << "a document type is not ours: kept aside";
+        EXPECT_FALSE(server.Knocked()) << "the reader went to the network";
+    }
+}
+
+// Limits the size of files this process may write, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+};
+
+TEST_F(SettingsStore, FailedSaveLeavesThePreviousFileWhole) {
+    const std::vector<std::pair<const char*, std::function<void(TSettingProvider&)>>> cases = {
+        {"disk full",
+         [](TSettingProvider& s) {
+             s.KBList.Add().Environment = std::string(64 * 1024, 'x');
+             FileSizeLimit limit(4096);
+             s.Save();
+         }},
+        {"folder gone",
+         [](TSettingProvider& s) {
+             s.SettingsFileName = s.ProgramFolder() / "missing" / "settings.xml";
+             s.Save();
+         }},
+    };
+    for (const auto& [name, fail] : cases) {
+        SCOPED_TRACE(name);
+        auto s = Open();
+        s->Corporation = "before";
+        s->Save();
+        const std::string before = File();
+        s->Corporation = "after";
+        try {
+            fail(*s);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("settings"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(File(), before);
+        EXPECT_EQ(Open()->Corporation, "before");
+    }
+}
+
+TEST_F(SettingsStore, PasswordIsNeverWrittenPlainWhenItCannotBeProtected) {
+    auto s = Open();
+    s->Save();
+    const std::string before = File();
+    const fs::path blocker = program.Write("blocker", "x");
+    test::ScopedEnv unusable("XDG_CONFIG_HOME", (blocker / "sub").c_str());
+    s->ProxyPassword = "secret";
+    EXPECT_THROW(s->Save(), std::runtime_error);
+    EXPECT_EQ(File(), before);
+}
+
+TEST_F(SettingsStore, ControlCharactersCannotMakeTheFileUnreadable) {
+    {
+        auto s = Open();
+        s->Corporation = std::string("a\x01z\0end", 7);
+        s->KBList.Add().Environment = "x=\x1B[1m\r\ny=2";
+        s->Save();
+    }
+    auto s = Open();
+    EXPECT_FALSE(s->BrokenFileCopy());
+    EXPECT_EQ(s->Corporation, "a?z?end");
+    ASSERT_EQ(s->KBList.Count(), 1);
+    EXPECT_EQ(s->KBList.Items(0).Environment, "x=?[1m\r\ny=2");
+}
+
+class RecordingLanguage : public TLanguageSource {
+public:
+    explicit RecordingLanguage(std::vector<int>* calls) : calls_(calls) {}
+    int Locale() const override { return locale_; }
+    void SetLocale(int locale) override {
+        locale_ = locale;
+        calls_->push_back(locale);
+    }
+    std::string HelpFileName() const override { return "Help/" + std::to_string(locale_); }
+    std::string GetString(int index) const override { return "msg" + std::to_string(index); }
+
+private:
+    std::vector<int>* calls_;
+    int locale_ = 0;
+};
+
+TEST_F(SettingsStore, LanguageCallsGoToTheLanguageProvider) {
+    std::vector<int> calls;
+    program.Write("settings.xml", "<document locale='1049'/>");
+    TSettingProvider s(program.Path(), std::make_unique<RecordingLanguage>(&calls), 1031);
+    EXPECT_EQ(calls, std::vector<int>{1049}) << "the stored locale, not the keyboard's";
+    EXPECT_EQ(s.HelpFileName(), "Help/1049");
+    EXPECT_EQ(s.GetLocalisedString(29), "msg29");
+    s.SetLocale(1033);
+    EXPECT_EQ(s.Locale(), 1033);
+
+    calls.clear();
+    fs::remove(program / "settings.xml");
+    TSettingProvider fresh(program.Path(), std::make_unique<RecordingLanguage>(&calls), 1031);
+    EXPECT_EQ(calls, std::vector<int>{1031});
+}
+
+} // namespace
+} // namespace vrk
