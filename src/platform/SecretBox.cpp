@@ -1,5 +1,6 @@
 #include "platform/SecretBox.h"
 
+#include "common/Codepage.h"
 #include "common/Text.h"
 
 #include <sodium.h>
@@ -40,7 +41,7 @@ struct Fd {
 };
 
 std::string Failure(const std::string& what, const std::filesystem::path& path, int err) {
-    return "The password cannot be protected: " + what + " \"" + path.string() +
+    return "The password cannot be protected: " + what + " \"" + TextFromPath(path) +
            "\": " + std::strerror(err);
 }
 
@@ -94,7 +95,7 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& path, std::string* e
     if (got != key.size()) {
         sodium_memzero(key.data(), key.size());
         if (error)
-            *error = "The password cannot be protected: the key file \"" + path.string() +
+            *error = "The password cannot be protected: the key file \"" + TextFromPath(path) +
                      "\" is damaged.";
         errno = EINVAL;
         return std::nullopt;
