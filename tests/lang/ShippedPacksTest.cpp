@@ -1,0 +1,132 @@
+// The packs in data/Language: complete, and every message fits the arguments its use fills in.
+
+#include "common/Format.h"
+#include "common/ProfileIni.h"
+#include "lang/CaptionTables.h"
+#include "lang/vrkLangSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace vrk;
+
+namespace {
+
+const std::filesystem::path kPackFolder = std::filesystem::path(VRK_SOURCE_DIR) / "data/Language";
+constexpr std::string_view kMissing = "\x01missing";
+
+struct Use {
+    std::string_view key;
+    std::vector<TFormatArg> args;
+    // How many of the arguments the text must show; the rest may go unused.
+    size_t shown;
+};
+
+// Distinct values, so that a text that drops an argument is caught.
+const std::vector<Use>& Uses() {
+    static const std::vector<Use> uses = {
+        {"newkb", {7}, 1},
+        {"del_confirm", {"Board Title"}, 1},
+        {"parser_status_done", {"Victim Name", "NPC Loose"}, 2},
+        {"send_loose_confirm", {"Board Title"}, 1},
+        {"parser_err", {"Template Description"}, 1},
+        {"parser_err", {"Template Description", "Value Name", 4321, "\\q"}, 1},
+        {"hdr_error", {"X-Header: value"}, 1},
+        {"trytosend", {98765, "kb.example"}, 2},
+        {"send_error", {98765, 12029, "Cannot connect"}, 3},
+        {"send_done", {98765}, 1},
+        {"log_invalidpwd", {"kb.example"}, 1},
+        {"log_duplicate", {"kb.example"}, 1},
+        {"log_error", {"kb.example"}, 1},
+        {"log_done", {"kb.example"}, 1},
+        {"log_unknown", {"kb.example"}, 1},
+    };
+    return uses;
+}
+
+std::string Shown(const TFormatArg& arg) {
+    if (const auto* n = std::get_if<std::int64_t>(&arg.Value()))
+        return std::to_string(*n);
+    return std::get<std::string>(arg.Value());
+}
+
+struct ShippedPack {
+    const char* file;
+    int layout;
+    const char* description;
+    const char* helpfile;
+};
+
+class ShippedPacks : public ::testing::TestWithParam<ShippedPack> {
+protected:
+    TProfileIni Open() const {
+        TProfileIni ini(kPackFolder / GetParam().file);
+        EXPECT_TRUE(ini.Loaded()) << GetParam().file;
+        return ini;
+    }
+};
+
+TEST_P(ShippedPacks, NameNumberHelpAndCredits) {
+    const auto ini = Open();
+    EXPECT_EQ(ini.ReadString("main", "description"), GetParam().description);
+    EXPECT_EQ(ini.ReadInteger("main", "layout"), GetParam().layout);
+    EXPECT_EQ(ini.ReadString("main", "helpfile"), GetParam().helpfile);
+    EXPECT_NE(ini.ReadString("copyright", "version"), "");
+    EXPECT_EQ(ini.ReadString("copyright", "author"), "Vorkal developers");
+}
+
+TEST_P(ShippedPacks, HaveEveryCaptionAndMessage) {
+    const auto ini = Open();
+    for (const auto& row : kSendDialogCaptions)
+        EXPECT_NE(ini.ReadString(kSendDialogSection, row.Key, kMissing), kMissing) << row.Key;
+    for (const auto& row : kKBConfigDialogCaptions)
+        EXPECT_NE(ini.ReadString(kKBConfigDialogSection, row.Key, kMissing), kMissing) << row.Key;
+    for (const auto key : LocaleKeys) {
+        const std::string text = ini.ReadString("locales", key);
+        EXPECT_NE(text, "") << key;
+        EXPECT_LT(text.size(), TProfileIni::kMaxValueLength) << key;
+    }
+}
+
+TEST_P(ShippedPacks, EveryMessageFormatsWithTheArgumentsOfItsUse) {
+    const auto ini = Open();
+    for (const Use& use : Uses()) {
+        const std::string text = ini.ReadString("locales", use.key);
+        std::string out;
+        ASSERT_NO_THROW(out = Format(text, use.args))
+            << use.key << " with " << use.args.size() << " arguments: " << text;
+        for (size_t i = 0; i < use.shown; ++i)
+            EXPECT_NE(out.find(Shown(use.args[i])), std::string::npos)
+                << use.key << " drops argument " << i + 1 << ": " << out;
+    }
+    // The others are shown as they stand, so a placeholder in them would show as typed.
+    for (const auto key : LocaleKeys) {
+        const bool formatted =
+            std::any_of(Uses().begin(), Uses().end(), [&](const Use& u) { return u.key == key; });
+        if (!formatted) {
+            EXPECT_EQ(ini.ReadString("locales", key).find('%'), std::string::npos) << key;
+        }
+    }
+}
+
+TEST_P(ShippedPacks, LoadAsTheProgramLoadsThem) {
+    const auto ini = Open();
+    // Through the provider, as at start-up: the pack applies by its number.
+    TLanguageProvider provider(std::filesystem::path(VRK_SOURCE_DIR) / "data");
+    const int index = provider.IndexOfLocale(GetParam().layout);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(provider.Packs()[static_cast<size_t>(index)].FileName, GetParam().file);
+    provider.SetLocale(GetParam().layout);
+    EXPECT_EQ(provider.GetString(LocaleIndex("report_done")),
+              ini.ReadString("locales", "report_done"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packs, ShippedPacks,
+    ::testing::Values(ShippedPack{"english.ini", 1033, "English", "Help\\en"},
+                      // "Русский" in windows-1251, not UTF-8.
+                      ShippedPack{"russian.ini", 1049, "\xD0\xF3\xF1\xF1\xEA\xE8\xE9", "Help\\ru"}),
+    [](const auto& info) { return std::string(info.param.file).substr(0, 7); });
+
+} // namespace
