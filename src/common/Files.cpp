@@ -1,18 +1,20 @@
 #include "common/Files.h"
 
+#include "common/Codepage.h"
 #include "common/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vrk {
 namespace {
 
 std::string Describe(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " \"" + path.string() + "\": " + std::strerror(err);
+    return std::string(what) + " \"" + TextFromPath(path) + "\": " + std::strerror(err);
 }
 
 void SetError(std::string* error, std::string text) {
@@ -57,15 +59,18 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error) {
-    std::filesystem::path temp = path;
-    temp += ".tmp";
+    // A name of its own per writer, so two saves at once never write into one file.
+    std::string templ = path.string() + ".tmp-XXXXXX";
+    std::filesystem::path temp;
     {
         Fd f;
-        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        f.fd = ::mkstemp(templ.data());
         if (f.fd < 0) {
-            SetError(error, Describe("Cannot create", temp, errno));
+            SetError(error, Describe("Cannot create a file beside", path, errno));
             return false;
         }
+        temp = templ;
+        ::fchmod(f.fd, 0644);
         const char* p = data.data();
         size_t left = data.size();
         int failure = 0;

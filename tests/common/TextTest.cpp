@@ -61,7 +61,7 @@ TEST(Files, AtomicWriteReplacesWholeFileAndReportsFailure) {
     ASSERT_TRUE(WriteFileAtomically(target, "first", &error)) << error;
     ASSERT_TRUE(WriteFileAtomically(target, "second", &error)) << error;
     EXPECT_EQ(ReadWholeFile(target).value(), "second");
-    EXPECT_FALSE(dir.Exists("a.txt.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 
     EXPECT_FALSE(WriteFileAtomically(dir / "missing" / "b.txt", "x", &error));
     EXPECT_NE(error.find("b.txt"), std::string::npos);
