@@ -1,0 +1,313 @@
+#include "history/vrkHistory.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace vrk;
+
+namespace {
+
+using Titles = std::vector<std::string>;
+
+std::string Dat(const std::string& name, const std::string& kind, const Titles& titles) {
+    std::string d = "2\r\n" + name + "\r\n" + kind + "\r\n";
+    for (const auto& t : titles)
+        d += t + "\r\n";
+    return d + "\r\n";
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void WritePair(const std::string& base, const std::string& dat, bool withMail = true) {
+        folder.Write("PostData/" + base + ".dat", dat);
+        if (withMail)
+            folder.Write("PostData/" + base + ".mail", "mail " + base + "\r\n");
+    }
+    std::vector<std::string> ShownNames(const THistoryProvider& h) const {
+        std::vector<std::string> names;
+        for (int i = 0; i < h.Count(); ++i)
+            names.push_back(h.Get(i).Name);
+        return names;
+    }
+
+    test::TempFolder folder;
+};
+
+TEST_F(HistoryTest, NumberingFollowsTheHighestPairFoundOrTheStoredCounter) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> pairs; // base name, with its .mail
+        int stored;
+        int entries;
+        int counter;
+    } cases[] = {
+        {"a record without mail is no entry and not counted",
+         {{"1", true}, {"2", true}, {"7", false}},
+         0,
+         2,
+         2},
+        {"the stored counter is above the files", {{"1", true}, {"12", true}}, 40, 2, 40},
+        {"gaps", {{"3", true}, {"9", true}}, 4, 2, 9},
+        {"names that are no numbers", {{"x1", true}, {"1e3", true}, {"05", true}}, 0, 3, 5},
+        {"empty folder", {}, 6, 0, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder f;
+        for (const auto& [base, withMail] : c.pairs) {
+            f.Write("PostData/" + base + ".dat", Dat("n" + base, "kill", {"A"}));
+            if (withMail)
+                f.Write("PostData/" + base + ".mail", "x\r\n");
+        }
+        THistoryProvider h(f.Path(), c.stored);
+        EXPECT_EQ(h.Count(), c.entries);
+        EXPECT_EQ(h.Counter(), c.counter);
+
+        h.Add("text", "new entry", false, {});
+        const std::string next = std::to_string(c.counter + 1);
+        EXPECT_EQ(h.Counter(), c.counter + 1);
+        EXPECT_TRUE(f.Exists("PostData/" + next + ".mail"));
+        EXPECT_TRUE(f.Exists("PostData/" + next + ".dat"));
+        EXPECT_EQ(h.Get(h.Count() - 1).MailFile, f / "PostData" / (next + ".mail"));
+    }
+}
+
+TEST_F(HistoryTest, ReadsRecords) {
+    const struct {
+        const char* what;
+        std::string dat;
+        bool entry;
+        std::string name;
+        bool isLoss;
+        std::string boards;
+    } cases[] = {
+        {"written form", Dat("Victim (2007.01.02 03:04)", "loose", {"A", "B"}), true,
+         "Victim (2007.01.02 03:04)", true, "A\r\nB\r\n\r\n"},
+        {"no titles", Dat("n", "kill", {}), true, "n", false, "\r\n"},
+        {"kind in capitals", "2\r\nn\r\nLOOSE\r\nA\r\n", true, "n", true, "A\r\n"},
+        {"other kind words are kills", "2\r\nn\r\nKill\r\n", true, "n", false, ""},
+        {"unknown kind word", "2\r\nn\r\nlost\r\nA\r\n", true, "n", false, "A\r\n"},
+        {"larger count skips header lines", "3\r\nn\r\nloose\r\nextra\r\nA\r\nB\r\n\r\n", true, "n",
+         true, "A\r\nB\r\n\r\n"},
+        {"lone LF and CR end lines", "2\nn\rkill\nA\rB", true, "n", false, "A\r\nB\r\n"},
+        {"count of 1", "1\r\nn\r\nkill\r\nA\r\n", false, "", false, ""},
+        {"count that is no number", "two\r\nn\r\nkill\r\n", false, "", false, ""},
+        {"fewer lines than the count asks for", "4\r\nn\r\nkill\r\nx\r\n", false, "", false, ""},
+        {"count at the top of the range", "2147483647\r\nn\r\nkill\r\n", false, "", false, ""},
+        {"cut after the name", "2\r\nn\r\n", false, "", false, ""},
+        {"empty file", "", false, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder f;
+        f.Write("PostData/5.dat", c.dat);
+        f.Write("PostData/5.mail", "text\r\n");
+        THistoryProvider h(f.Path(), 0);
+        EXPECT_EQ(h.Counter(), 5) << "a pair counts whatever it holds";
+        ASSERT_EQ(h.Count(), c.entry ? 1 : 0);
+        if (!c.entry)
+            continue;
+        const THistoryData d = h.Get(0);
+        EXPECT_EQ(d.MailFile, f / "PostData" / "5.mail");
+        EXPECT_EQ(d.Name, c.name);
+        EXPECT_EQ(d.IsLoss, c.isLoss);
+        EXPECT_EQ(d.Boards, c.boards);
+    }
+}
+
+TEST_F(HistoryTest, ListsByFileNameWithoutRegardToCase) {
+    for (int i = 1; i <= 10; ++i)
+        WritePair(std::to_string(i), Dat("n" + std::to_string(i), "kill", {}));
+    folder.Write("PostData/B.dat", Dat("upper", "kill", {}));
+    folder.Write("PostData/B.mail", "");
+    folder.Write("PostData/a.DAT", Dat("lower", "kill", {}));
+    folder.Write("PostData/a.mail", "");
+    folder.Write("PostData/notes.txt", "2\r\nnot an entry\r\nkill\r\n");
+    // Left behind by a write that a crash cut short.
+    folder.Write("PostData/11.dat.tmp-Ab12Cd", Dat("cut", "kill", {}));
+    folder.Write("PostData/11.mail", "");
+    THistoryProvider h(folder.Path(), 0);
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"n1", "n10", "n2", "n3", "n4", "n5", "n6",
+                                                       "n7", "n8", "n9", "lower", "upper"}));
+}
+
+TEST_F(HistoryTest, AddWritesBothFilesWithCrLf) {
+    WritePair("1", Dat("old", "kill", {"A"}));
+    THistoryProvider h(folder.Path(), 0);
+
+    h.Add("line 1\nline 2\rline 3\r\n\nlast", "Victim (date)", true, {"Zeta", "alpha"});
+    h.Add("", "Empty", false, {});
+
+    EXPECT_EQ(folder.Read("PostData/2.mail"), "line 1\r\nline 2\r\nline 3\r\n\r\nlast\r\n");
+    EXPECT_EQ(folder.Read("PostData/2.dat"),
+              "2\r\nVictim (date)\r\nloose\r\nZeta\r\nalpha\r\n\r\n");
+    EXPECT_EQ(folder.Read("PostData/3.mail"), "");
+    EXPECT_EQ(folder.Read("PostData/3.dat"), "2\r\nEmpty\r\nkill\r\n\r\n");
+    EXPECT_EQ(h.Counter(), 3);
+    EXPECT_EQ(h.IndexOf("victim (DATE)"), 1);
+    EXPECT_EQ(h.Get(1).Boards, "Zeta\r\nalpha\r\n");
+
+    // What was written reads back as the same entries.
+    THistoryProvider again(folder.Path(), 0);
+    EXPECT_EQ(ShownNames(again), (std::vector<std::string>{"old", "Victim (date)", "Empty"}));
+    EXPECT_TRUE(again.Get(1).IsLoss);
+    EXPECT_EQ(again.Counter(), 3);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder / "PostData"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(),
+                      [](const std::string& n) { return n.find(".tmp") != std::string::npos; }),
+        0);
+}
+
+TEST_F(HistoryTest, AddCreatesTheMissingFolder) {
+    THistoryProvider h(folder.Path(), 0);
+    h.Add("text", "first", false, {"A"});
+    EXPECT_EQ(folder.Read("PostData/1.mail"), "text\r\n");
+    EXPECT_EQ(h.Count(), 1);
+}
+
+TEST_F(HistoryTest, SendingAgainMergesTitles) {
+    const struct {
+        const char* what;
+        Titles stored;
+        Titles added;
+        std::string file;
+    } cases[] = {
+        {"union in order without regard to case",
+         {"b", "D"},
+         {"C", "a"},
+         "2\r\nName\r\nkill\r\na\r\nb\r\nC\r\nD\r\n\r\n"},
+        {"the new form of a title wins",
+         {"Board", "x"},
+         {"BOARD"},
+         "2\r\nName\r\nkill\r\nBOARD\r\nx\r\n\r\n"},
+        {"repeats and empty titles go",
+         {"A", "A", ""},
+         {"", "a", "A"},
+         "2\r\nName\r\nkill\r\na\r\n\r\n"},
+        {"nothing new", {"A"}, {}, "2\r\nName\r\nkill\r\nA\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder f;
+        f.Write("PostData/4.dat", Dat("Name", "kill", c.stored));
+        f.Write("PostData/4.mail", "the mail\r\n");
+        THistoryProvider h(f.Path(), 0);
+
+        h.Add("another text", "NAME", true, c.added);
+
+        EXPECT_EQ(h.Count(), 1);
+        EXPECT_EQ(h.Counter(), 4) << "no new pair";
+        EXPECT_FALSE(f.Exists("PostData/5.dat"));
+        EXPECT_EQ(f.Read("PostData/4.dat"), c.file);
+        EXPECT_EQ(f.Read("PostData/4.mail"), "the mail\r\n");
+        const THistoryData d = h.Get(0);
+        EXPECT_EQ(d.Name, "Name");
+        EXPECT_FALSE(d.IsLoss);
+        EXPECT_EQ(d.Boards + "\r\n", c.file.substr(std::string("2\r\nName\r\nkill\r\n").size()));
+    }
+}
+
+TEST_F(HistoryTest, FilterShowsWhatSomeKillboardLacks) {
+    WritePair("1", Dat("loss AB", "loose", {"A", "B"}));
+    WritePair("2", Dat("kill AB", "kill", {"a", "b"}));
+    WritePair("3", Dat("kill A", "kill", {"A"}));
+    WritePair("4", Dat("loss A", "loose", {"A"}));
+    THistoryProvider h(folder.Path(), 0);
+    h.SetBoardLists({"A", "B", "C"}, {"c"});
+    EXPECT_EQ(h.Count(), 4) << "the lists alone do not filter";
+
+    h.SetFilter(true);
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kill AB", "kill A", "loss A"}));
+
+    h.SetBoardLists({"A", "B"}, {});
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kill A", "loss A"}));
+
+    // One title crosses off one listed killboard.
+    h.SetBoardLists({"A", "A"}, {});
+    EXPECT_EQ(h.Count(), 4);
+
+    h.SetBoardLists({}, {});
+    EXPECT_EQ(h.Count(), 0);
+
+    h.SetFilter(false);
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"loss AB", "kill AB", "kill A", "loss A"}));
+}
+
+TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
+    WritePair("1", Dat("done", "kill", {"A"}));
+    THistoryProvider h(folder.Path(), 0);
+    h.SetBoardLists({"A"}, {});
+    h.SetFilter(true);
+    ASSERT_EQ(h.Count(), 0);
+
+    h.Add("text", "new", false, {"A"});
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"new"}));
+    h.SetFilter(true);
+    EXPECT_EQ(h.Count(), 1) << "the same choice changes nothing";
+
+    h.SetFilter(false);
+    h.SetFilter(true);
+    EXPECT_EQ(h.Count(), 0);
+}
+
+TEST_F(HistoryTest, ReloadAfterEntriesAreMovedAway) {
+    WritePair("1", Dat("moved", "kill", {}));
+    WritePair("2", Dat("kept lacking", "kill", {"A"}));
+    WritePair("3", Dat("kept complete", "kill", {"A", "B"}));
+    THistoryProvider h(folder.Path(), 0);
+    h.SetBoardLists({"A", "B"}, {});
+    h.SetFilter(true);
+    ASSERT_EQ(ShownNames(h), (std::vector<std::string>{"moved", "kept lacking"}));
+
+    const auto backup = folder / "Backup" / "2024-01-01";
+    std::filesystem::create_directories(backup);
+    std::filesystem::rename(h.Get(0).MailFile, backup / "1.mail");
+    std::filesystem::rename(folder / "PostData" / "1.dat", backup / "1.dat");
+    h.Reload();
+
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kept lacking"}));
+    EXPECT_EQ(h.IndexOf("moved"), -1);
+    EXPECT_EQ(h.IndexOf("KEPT COMPLETE"), 1);
+    EXPECT_EQ(h.Counter(), 3);
+    h.Add("text", "moved", false, {});
+    EXPECT_EQ(h.Counter(), 4) << "a moved name is a new entry with a new number";
+}
+
+TEST_F(HistoryTest, AFailedWriteIsReportedAndTheEntryStaysInMemory) {
+    // A file where the folder should be: nothing can be written below it.
+    folder.Write("PostData", "not a folder");
+    THistoryProvider h(folder.Path(), 7);
+
+    EXPECT_THROW(h.Add("text", "lost", true, {"A"}), EHistoryWriteError);
+
+    EXPECT_EQ(h.Counter(), 8);
+    EXPECT_EQ(h.IndexOf("lost"), 0);
+    ASSERT_EQ(h.Count(), 1);
+    EXPECT_EQ(h.Get(0).Boards, "A\r\n");
+}
+
+TEST_F(HistoryTest, AFailedUpdateIsReportedAndTheMergeStaysInMemory) {
+    WritePair("1", Dat("n", "kill", {"A"}));
+    THistoryProvider h(folder.Path(), 0);
+    std::filesystem::rename(folder / "PostData", folder / "elsewhere");
+    folder.Write("PostData", "not a folder");
+
+    try {
+        h.Update(0, {"B"});
+        FAIL() << "no error";
+    } catch (const EHistoryWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("1.dat"), std::string::npos) << e.what();
+    }
+
+    EXPECT_EQ(h.Get(0).Boards, "A\r\nB\r\n");
+    EXPECT_THROW(h.Update(1, {"B"}), std::out_of_range);
+    EXPECT_THROW(h.Get(1), std::out_of_range);
+    EXPECT_THROW(h.Get(-1), std::out_of_range);
+}
+
+} // namespace
