@@ -4,21 +4,12 @@
 #include "common/Files.h"
 #include "common/Text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
 namespace vrk {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string UnquotedValue(std::string_view raw) {
     std::string value = Trim(raw);
@@ -48,20 +39,17 @@ std::optional<int> ParseProfileInteger(std::string_view text) {
     }
     if (text.empty())
         return std::nullopt;
-    // One past the largest magnitude, so that the most negative value still fits.
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<int>::max()} + 1;
-    std::int64_t magnitude = 0;
-    for (const char c : text) {
-        const int digit = base == 16 ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (digit < 0)
-            return std::nullopt;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            return std::nullopt;
-    }
-    if (!negative && magnitude == limit)
+    // Unsigned, so that from_chars takes no second sign.
+    std::uint64_t magnitude = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, magnitude, base);
+    if (ec != std::errc() || stop != end)
         return std::nullopt;
-    return static_cast<int>(negative ? -magnitude : magnitude);
+    constexpr std::uint64_t largest = std::numeric_limits<int>::max();
+    if (magnitude > largest + (negative ? 1 : 0))
+        return std::nullopt;
+    return negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<int>(magnitude);
 }
 
 TProfileIni::TProfileIni(const std::filesystem::path& path) {

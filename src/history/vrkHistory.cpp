@@ -6,6 +6,7 @@
 #include "common/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -18,16 +19,12 @@ constexpr std::string_view kLineBreak = "\r\n";
 
 // The number in a file name such as "12.dat"; -1 when the base name is not all digits.
 int FileNumber(std::string_view base) {
-    if (base.empty())
+    unsigned n = 0;
+    const char* end = base.data() + base.size();
+    const auto [stop, ec] = std::from_chars(base.data(), end, n);
+    if (base.empty() || ec != std::errc() || stop != end ||
+        n > static_cast<unsigned>(std::numeric_limits<int>::max()))
         return -1;
-    std::int64_t n = 0;
-    for (const char c : base) {
-        if (c < '0' || c > '9')
-            return -1;
-        n = n * 10 + (c - '0');
-        if (n > std::numeric_limits<int>::max())
-            return -1;
-    }
     return static_cast<int>(n);
 }
 
