@@ -1,0 +1,54 @@
+#pragma once
+
+// Turns one killboard's template, its variables and a kill mail into the parts of an HTTP
+// post: the URL, the extra header lines and the form-encoded body.
+
+#include "platform/EnvTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+class TSettingProvider;
+
+struct TRequestResult {
+    bool Success = false;
+    std::string Host;
+    std::string Header;
+    // The request body; the text for the send log when Success is false.
+    std::string Body;
+    std::int32_t TemplateIndex = -1;
+    // The values of the killboard's own variables (a board password among them). Handed to
+    // the send thread so that a header line it reports never shows one.
+    std::vector<std::string> Secrets;
+};
+
+// The longest value an expansion may produce, as the Windows environment allows it.
+inline constexpr std::size_t kMaxExpandedLength = 32766;
+
+struct TExpandResult {
+    bool Success = false;
+    // The expanded value, or the error text when Success is false.
+    std::string Value;
+};
+
+// Expands one template value in four passes: "#hh" escapes, "|" to CR LF, %name% references
+// against Variables, then "^" joins. Description and ErrorFormat (the localised parser_err)
+// make the error text; a format that does not fit its four arguments gives a built-in text.
+TExpandResult ExpandValue(std::string_view FieldName, std::string_view Source,
+                          const TEnvTable& Variables, std::string_view Description,
+                          std::string_view ErrorFormat);
+
+// Builds the request for the killboard titled KillboardTitle. Never touches the process
+// environment: the variables live in a table over a snapshot of it.
+TRequestResult BuildRequest(std::string_view MailText, std::string_view KillboardTitle,
+                            const TSettingProvider& Settings);
+
+// The form encoding of the kill mail, byte by byte; a NUL byte ends the text.
+std::string UrlEncode(std::string_view Text);
+
+} // namespace vrk

@@ -1,0 +1,147 @@
+#pragma once
+
+// Posts one built request in a worker thread of its own and reports through four callbacks
+// that run where their receiver lives. The thread owns copies of everything it needs and
+// deletes itself when its body ends; nobody holds or frees it.
+
+#include "common/Format.h"
+#include "posting/vrkRequestCreator.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrk {
+
+class TSendThread;
+
+// The answer page as it arrived, byte for byte.
+class TMemoryStream {
+public:
+    // Writes at the position and moves it past the bytes.
+    void Write(std::string_view bytes);
+    std::size_t Read(char* buffer, std::size_t count);
+    std::size_t Size() const { return data_.size(); }
+    std::size_t Position() const { return position_; }
+    void SetPosition(std::size_t position) { position_ = position < Size() ? position : Size(); }
+    const std::string& Bytes() const { return data_; }
+
+private:
+    std::string data_;
+    std::size_t position_ = 0;
+};
+
+// Runs Call where the callbacks' receiver lives and returns once it has run: true then.
+// False when the receiver is gone and the call was dropped without running; the thread then
+// calls nothing more and ends at once. The program hands calls to its window with a blocking
+// queued call on a context object that the window owns.
+using TCallbackDispatcher = std::function<bool(std::function<void()> Call)>;
+
+// Positions in TThreadCreateParams::Messages.
+enum TThreadMessage { tmHdrError, tmTryToSend, tmSendError, tmSendDone };
+
+struct TThreadCreateParams {
+    std::string Host;
+    std::string Header;
+    std::string Body;
+    std::string Proxy; // "server:port"; empty: the http_proxy/no_proxy variables decide
+    std::string ProxyBypass;
+    std::string UserName; // the proxy's login
+    std::string Password;
+    std::array<std::string, 4> Messages; // hdr_error, trytosend, send_error, send_done
+    std::int32_t ItemIndex = -1;
+    std::int32_t TemplateIndex = -1;
+    std::function<void(TSendThread& Sender, const std::string& Text)> OnLog;
+    std::function<void(TSendThread& Sender, const TThreadCreateParams& Params,
+                       TMemoryStream& Answer)>
+        OnAnswer;
+    std::function<void(TSendThread& Sender)> OnStart;
+    std::function<void(TSendThread& Sender)> OnFinish;
+    std::string ServerName; // filled by the thread
+
+    // Texts that never appear in a log line, besides Password and Body: the killboard's own
+    // variable values, since a refused header line is logged as it stands.
+    std::vector<std::string> Secrets;
+    // Empty: the callbacks run on the worker itself.
+    TCallbackDispatcher Dispatch;
+    // Zero: the process-wide setting (SetSendTimeouts).
+    std::chrono::milliseconds ConnectTimeout{0};
+    // The send fails when no byte moved for this long. Whole seconds; zero: process-wide.
+    std::chrono::seconds StallTimeout{0};
+
+    // Host, Header, Body, TemplateIndex and Secrets from a built request.
+    void AssignRequest(const TRequestResult& Request);
+};
+
+struct TSendTimeouts {
+    std::chrono::milliseconds Connect{60000};
+    std::chrono::seconds Stall{60};
+};
+// For threads created afterwards that set no time-outs of their own.
+void SetSendTimeouts(const TSendTimeouts& timeouts);
+TSendTimeouts SendTimeouts();
+
+// Waits until every started send thread has ended and freed itself, or the time is up.
+// True when none is left.
+bool WaitForSendThreads(std::chrono::milliseconds timeout);
+
+// The host name of a URL: the first "http://" removed, then the part before the first "/"
+// (the whole rest when that part is empty). Beyond that, a leading "https://", a login before
+// "@" and a ":port" at the end are taken off.
+std::string SplitHost(std::string_view URL);
+
+class TSendThread {
+public:
+    // Copies Params and prepares the thread without starting it.
+    explicit TSendThread(const TThreadCreateParams& Params);
+    TSendThread(const TSendThread&) = delete;
+    TSendThread& operator=(const TSendThread&) = delete;
+
+    // Runs the body on a detached worker, once; the object deletes itself when the body ends,
+    // so it must not be touched afterwards outside the callbacks. A thread that is never
+    // started is never freed.
+    void Start();
+
+    // The worker's kernel thread id; 0 until the body runs.
+    long ThreadId() const { return threadId_; }
+
+    TThreadCreateParams Params;
+    TMemoryStream Answer;
+    std::string LogText;
+
+protected:
+    virtual ~TSendThread() = default;
+    virtual void Execute();
+
+    void DoStart();
+    void DoLog();
+    void DoAnswer();
+    void DoFinish();
+
+private:
+    void Run();
+    static void Ended();
+    void Post();
+    void Call(const std::function<void()>& callback);
+    void Log(TThreadMessage message, const std::vector<TFormatArg>& args);
+
+    long threadId_ = 0;
+    bool started_ = false;
+    bool receiverGone_ = false;
+};
+
+// Starts itself as the last step of its construction.
+class TSelfResumedSendThread : public TSendThread {
+public:
+    explicit TSelfResumedSendThread(const TThreadCreateParams& Params);
+
+protected:
+    ~TSelfResumedSendThread() override = default;
+};
+
+} // namespace vrk
