@@ -1,0 +1,58 @@
+#pragma once
+
+// The About dialog: the full version, and the template files and language packs found beside
+// the program, read again at each showing so that files added meanwhile appear.
+
+#include <QDialog>
+
+#include <filesystem>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+class QTreeWidget;
+
+namespace vrk {
+
+class TvrkAboutDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr const char* HomePageAddress = "https://vorkal.example.org/";
+
+    explicit TvrkAboutDialog(std::filesystem::path programFolder, QWidget* parent = nullptr);
+
+    // major.minor.release.build of this build, in decimal.
+    static QString GetFullVersionString();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape closes as the Ok button does.
+    void reject() override { accept(); }
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void FillList(QTreeWidget* list, const std::filesystem::path& folder, const char* extension);
+
+    void lblURLClick();
+    void lblURLMouseDown();
+    void lblURLMouseUp();
+
+    std::filesystem::path programFolder_;
+
+    QLabel* lblDsc = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* lblVersion = nullptr;
+    QLabel* lblAuthor = nullptr;
+    QLabel* lblURL = nullptr;
+    QGroupBox* gbTemplates = nullptr;
+    QTreeWidget* lvTemplates = nullptr;
+    QGroupBox* gbLang = nullptr;
+    QTreeWidget* lvLanguages = nullptr;
+    QPushButton* Button = nullptr;
+};
+
+} // namespace vrk

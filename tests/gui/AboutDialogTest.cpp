@@ -1,0 +1,156 @@
+// The About dialog under the offscreen platform: the version line, the lists of template files
+// and language packs as they are on disk at each showing, and the link.
+
+#include "GuiSupport.h"
+#include "about/vrkAboutDlg.h"
+#include "platform/Shell.h"
+#include "support/TempFolder.h"
+
+#include "vrkVersion.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace vrk {
+namespace {
+
+using Row = std::vector<QString>;
+
+class AboutDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousShell = SetShell(std::make_unique<test::RecordingShell>(&calls));
+        dialog = std::make_unique<TvrkAboutDialog>(folder.Path());
+    }
+    void TearDown() override {
+        dialog.reset();
+        SetShell(std::move(previousShell));
+    }
+
+    template <typename T> T* Get(const char* name) {
+        auto* w = dialog->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            ADD_FAILURE() << "no control " << name;
+        return w;
+    }
+
+    std::vector<Row> Rows(const char* list) {
+        std::vector<Row> rows;
+        auto* tree = Get<QTreeWidget>(list);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            const auto* item = tree->topLevelItem(i);
+            rows.push_back({item->text(0), item->text(1), item->text(2)});
+        }
+        return rows;
+    }
+
+    void ShowAgain() {
+        dialog->hide();
+        dialog->show();
+    }
+
+    QColor LinkColour() { return Get<QLabel>("lblURL")->palette().color(QPalette::WindowText); }
+
+    test::TempFolder folder;
+    std::vector<test::RecordingShell::Call> calls;
+    std::unique_ptr<TShell> previousShell;
+    std::unique_ptr<TvrkAboutDialog> dialog;
+};
+
+TEST_F(AboutDialogTest, ShowsTheFullVersion) {
+    dialog->show();
+    const QString expected = QStringLiteral("Version: %1.%2.%3.%4")
+                                 .arg(VRK_VERSION_MAJOR)
+                                 .arg(VRK_VERSION_MINOR)
+                                 .arg(VRK_VERSION_RELEASE)
+                                 .arg(VRK_VERSION_BUILD);
+    EXPECT_EQ(Get<QLabel>("lblVersion")->text(), expected);
+    EXPECT_EQ(Get<QLabel>("lblDsc")->text(), "Vorkal");
+}
+
+TEST_F(AboutDialogTest, WithoutFoldersBothListsAreEmpty) {
+    dialog->show();
+    EXPECT_TRUE(Rows("lvTemplates").empty());
+    EXPECT_TRUE(Rows("lvLanguages").empty());
+}
+
+TEST_F(AboutDialogTest, ListsEveryFileOnceWithTheProfileReadersRules) {
+    // A template without a description is still listed here, and values are read as the
+    // packs' reader reads them: quotes around a value go.
+    folder.Write("Templates/a_board.tpl", "[MAIN]\r\nDescription = Board A\r\n"
+                                          "[copyright]\r\nversion=\"1.2\"\r\nauthor=Ann\r\n");
+    folder.Write("Templates/b_nodesc.tpl", "[main]\r\nhost=x\r\n[copyright]\r\nversion=0.1\r\n");
+    folder.Write("Templates/notes.txt", "[main]\r\ndescription=not a template\r\n");
+    folder.Write("Language/en.ini", "[main]\r\ndescription=English\r\n");
+    // "Русский" in windows-1251.
+    folder.Write("Language/ru.ini", "[main]\r\ndescription=\xD0\xF3\xF1\xF1\xEA\xE8\xE9\r\n"
+                                    "[copyright]\r\nversion=2.0\r\nauthor='Boris'\r\n");
+    const std::vector<Row> templates{{"Board A", "1.2", "Ann"}, {"", "0.1", ""}};
+    const std::vector<Row> languages{
+        {"English", "", ""},
+        {QString::fromUtf8("\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"), "2.0",
+         "Boris"}};
+
+    dialog->show();
+    EXPECT_EQ(Rows("lvTemplates"), templates);
+    EXPECT_EQ(Rows("lvLanguages"), languages);
+
+    ShowAgain();
+    EXPECT_EQ(Rows("lvTemplates"), templates);
+    EXPECT_EQ(Rows("lvLanguages"), languages);
+}
+
+TEST_F(AboutDialogTest, FilesAddedOrRemovedShowAtTheNextShowing) {
+    folder.Write("Templates/a.tpl", "[main]\r\ndescription=A\r\n");
+    dialog->show();
+    ASSERT_EQ(Rows("lvTemplates").size(), 1u);
+    folder.Write("Templates/b.tpl", "[main]\r\ndescription=B\r\n");
+    folder.Write("Language/en.ini", "[main]\r\ndescription=English\r\n");
+    ShowAgain();
+    EXPECT_EQ(Rows("lvTemplates"), (std::vector<Row>{{"A", "", ""}, {"B", "", ""}}));
+    EXPECT_EQ(Rows("lvLanguages"), (std::vector<Row>{{"English", "", ""}}));
+    std::filesystem::remove(folder.Path() / "Templates/a.tpl");
+    ShowAgain();
+    EXPECT_EQ(Rows("lvTemplates"), (std::vector<Row>{{"B", "", ""}}));
+}
+
+TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
+    dialog->show();
+    auto* link = Get<QLabel>("lblURL");
+    EXPECT_EQ(link->text(), TvrkAboutDialog::HomePageAddress);
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(LinkColour(), QColor(Qt::blue));
+    QTest::mousePress(link, Qt::LeftButton);
+    EXPECT_EQ(LinkColour(), QColor(Qt::red));
+    EXPECT_TRUE(calls.empty());
+    QTest::mouseRelease(link, Qt::LeftButton);
+    EXPECT_EQ(LinkColour(), QColor(Qt::blue));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].What, "url");
+    EXPECT_EQ(calls[0].Target, TvrkAboutDialog::HomePageAddress);
+
+    // Let go outside the link: no click, but the colour comes back.
+    calls.clear();
+    QTest::mousePress(link, Qt::LeftButton);
+    QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 20, -20));
+    EXPECT_EQ(LinkColour(), QColor(Qt::blue));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AboutDialogTest, OkAndEscapeBothCloseWithOk) {
+    QTimer::singleShot(0, dialog.get(),
+                       [this] { QTest::mouseClick(Get<QPushButton>("Button"), Qt::LeftButton); });
+    EXPECT_EQ(dialog->exec(), QDialog::Accepted);
+    QTimer::singleShot(0, dialog.get(), [this] { QTest::keyClick(dialog.get(), Qt::Key_Escape); });
+    EXPECT_EQ(dialog->exec(), QDialog::Accepted);
+}
+
+} // namespace
+} // namespace vrk
