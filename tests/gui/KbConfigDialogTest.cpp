@@ -1,7 +1,9 @@
 // The killboard configuration dialog, driven as a user would: real widgets under the
 // offscreen platform, message boxes and file dialogs answered from the script.
 
+#include "app/vrkLanguageHost.h"
 #include "kbconfig/vrkKBConfig.h"
+#include "lang/CaptionTables.h"
 #include "platform/ConfigHome.h"
 #include "platform/qt/vrkDialogs.h"
 #include "settings/vrkSettings.h"
@@ -9,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -185,6 +188,43 @@ TEST_F(KbConfigDialogTest, EveryControlCarriesItsName) {
             labels += label->buddy() == edit;
         EXPECT_EQ(labels, 1) << name;
     }
+}
+
+// Every row of the pack's caption table reaches the text it names.
+TEST_F(KbConfigDialogTest, EveryCaptionKeyReachesItsControl) {
+    Store();
+    Show();
+    TWidgetCaptions captions(dialog.get());
+    for (const auto& row : kKBConfigDialogCaptions)
+        captions.SetControlText(row.Control, row.Property, row.Column, "T " + std::string(row.Key));
+    for (const auto& row : kKBConfigDialogCaptions) {
+        const std::string control(row.Control);
+        const QString expected = QString::fromStdString("T " + std::string(row.Key));
+        SCOPED_TRACE(std::string(row.Key));
+        if (control.empty()) {
+            EXPECT_EQ(dialog->windowTitle(), expected);
+            continue;
+        }
+        QWidget* target = Get<QWidget>(control.c_str());
+        ASSERT_NE(target, nullptr);
+        QString shown;
+        if (row.Property == TCaptionProperty::cpHint) {
+            shown = target->toolTip();
+        } else if (row.Property == TCaptionProperty::cpLabel) {
+            for (auto* label : dialog->findChildren<QLabel*>())
+                if (label->buddy() == target)
+                    shown = label->text();
+        } else if (auto* box = qobject_cast<QGroupBox*>(target)) {
+            shown = box->title();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+            shown = button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(target)) {
+            shown = label->text();
+        }
+        EXPECT_EQ(shown, expected);
+    }
+    // Texts no key reaches keep their designed values.
+    EXPECT_EQ(Get<QPushButton>("btnBrowse")->text(), "...");
 }
 
 TEST_F(KbConfigDialogTest, WithoutKillboardsOnlyIdentityAndProxyAreEditable) {
