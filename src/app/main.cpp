@@ -1,6 +1,32 @@
-#include <cstdio>
+// Vorkal: posts EVE Online kill mails to killboards.
 
-int main() {
-    std::puts("Vorkal: the main window is not built yet.");
-    return 0;
+#include "about/vrkAboutDlg.h"
+#include "app/vrkMainDlg.h"
+#include "common/ProgramFolder.h"
+#include "parser/vrkMailParser.h"
+#include "platform/qt/vrkDesktop.h"
+#include "posting/vrkSendThread.h"
+
+#include <QApplication>
+#include <memory>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Vorkal");
+    QApplication::setWindowIcon(QIcon(":/vorkal.png"));
+    vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
+    vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
+
+    int result = 0;
+    {
+        vrk::TvrkMainDialog window(vrk::ExecutableFolder());
+        vrk::TvrkAboutDialog about(vrk::ExecutableFolder(), &window);
+        window.SetAboutDialog(&about);
+        window.show();
+        result = QApplication::exec();
+    }
+    // Workers that were still posting were told to stop with the window; give them a moment
+    // to close their connections before the process ends.
+    // vrk::WaitForSendThreads(std::chrono::seconds(2));
+    return result;
 }

@@ -1,0 +1,218 @@
+#include "app/vrkKBListView.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+namespace vrk {
+namespace {
+constexpr int kLockRole = Qt::UserRole + 1;
+}
+
+TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(2);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformRowHeights(true);
+    setIconSize(QSize(16, 16));
+    header()->setStretchLastSection(true);
+    header()->setSectionsMovable(false);
+}
+
+void TKBListView::Clear() {
+    rows_.clear();
+    headings_[0] = headings_[1] = nullptr;
+    clear();
+}
+
+int TKBListView::AddRow(const QString& title, const QIcon& logo, int group) {
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, title);
+    item->setIcon(0, logo);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setData(0, Qt::CheckStateRole, Qt::Unchecked);
+    item->setData(0, kLockRole, 0);
+    if (groupsEnabled_ && (group == 1 || group == 2)) {
+        QTreeWidgetItem*& heading = headings_[group - 1];
+        if (!heading) {
+            heading = new QTreeWidgetItem;
+            heading->setFlags(Qt::ItemIsEnabled);
+            QFont bold = font();
+            bold.setBold(true);
+            heading->setFont(0, bold);
+            // The trusted group is listed first, whichever heading was made first.
+            const int at = (group == 1) ? 0 : topLevelItemCount();
+            insertTopLevelItem(at, heading);
+            heading->setFirstColumnSpanned(true);
+        }
+        heading->addChild(item);
+        heading->setExpanded(true);
+    } else {
+        addTopLevelItem(item);
+    }
+    rows_.push_back(item);
+    return RowCount() - 1;
+}
+
+void TKBListView::SetGroupHeadings(const QString& trusted, const QString& untrusted) {
+    if (headings_[0])
+        headings_[0]->setText(0, trusted);
+    if (headings_[1])
+        headings_[1]->setText(0, untrusted);
+}
+
+QString TKBListView::Title(int row) const {
+    return RowItem(row)->text(0);
+}
+QString TKBListView::Status(int row) const {
+    return RowItem(row)->text(1);
+}
+void TKBListView::SetStatus(int row, const QString& status) {
+    RowItem(row)->setText(1, status);
+}
+
+bool TKBListView::Checked(int row) const {
+    const QVariant state = RowItem(row)->data(0, Qt::CheckStateRole);
+    return state.isValid() && state.toInt() == Qt::Checked;
+}
+
+bool TKBListView::CheckBoxVisible(int row) const {
+    return RowItem(row)->data(0, Qt::CheckStateRole).isValid();
+}
+
+bool TKBListView::Locked(int row) const {
+    return RowItem(row)->data(0, kLockRole).toInt() == 1;
+}
+void TKBListView::SetLocked(int row, bool locked) {
+    RowItem(row)->setData(0, kLockRole, locked ? 1 : 0);
+}
+
+bool TKBListView::SetChecked(int row, bool checked) {
+    if (CheckBoxVisible(row) && Checked(row) == checked)
+        return true;
+    if (!Allow(row, chState, false))
+        return false;
+    auto* item = RowItem(row);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setData(0, Qt::CheckStateRole, checked ? Qt::Checked : Qt::Unchecked);
+    return true;
+}
+
+bool TKBListView::SetCheckBoxVisible(int row, bool visible) {
+    if (CheckBoxVisible(row) == visible)
+        return true;
+    if (!Allow(row, chState, false))
+        return false;
+    auto* item = RowItem(row);
+    if (visible) {
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setData(0, Qt::CheckStateRole, Qt::Unchecked);
+    } else {
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        item->setData(0, Qt::CheckStateRole, QVariant());
+    }
+    return true;
+}
+
+int TKBListView::SelectedRow() const {
+    const auto items = selectedItems();
+    return items.isEmpty() ? -1 : RowOf(items.first());
+}
+
+int TKBListView::RowOf(const QTreeWidgetItem* item) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i] == item)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int TKBListView::RowAt(const QPoint& pos) const {
+    return RowOf(itemAt(pos));
+}
+
+QRect TKBListView::CheckBoxRect(int row) const {
+    const QModelIndex index = indexFromItem(RowItem(row), 0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    option.checkState = Checked(row) ? Qt::Checked : Qt::Unchecked;
+    return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+}
+
+bool TKBListView::OnCheckBox(int row, const QPoint& pos) const {
+    return row >= 0 && CheckBoxVisible(row) && CheckBoxRect(row).contains(pos);
+}
+
+bool TKBListView::Allow(int row, TChange change, bool pointer) const {
+    return !guard_ || guard_(row, change, pointer);
+}
+
+void TKBListView::mousePressEvent(QMouseEvent* event) {
+    const int row = RowAt(event->position().toPoint());
+    pressedCheckRow_ = OnCheckBox(row, event->position().toPoint()) ? row : -1;
+    if (row >= 0 && pressedCheckRow_ < 0 && !Allow(row, chSelection, false)) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void TKBListView::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const int row = RowAt(pos);
+    const bool toggles = row >= 0 && row == pressedCheckRow_ && OnCheckBox(row, pos) &&
+                         event->button() == Qt::LeftButton;
+    pressedCheckRow_ = -1;
+    if (toggles) {
+        event->accept();
+        if (Allow(row, chState, true)) {
+            RowItem(row)->setData(0, Qt::CheckStateRole,
+                                  Checked(row) ? Qt::Unchecked : Qt::Checked);
+        }
+        return;
+    }
+    QTreeWidget::mouseReleaseEvent(event);
+}
+
+void TKBListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = RowAt(event->position().toPoint());
+    // A double click on a check box would toggle it once more.
+    if (row >= 0 && OnCheckBox(row, event->position().toPoint())) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void TKBListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) {
+        const int row = RowOf(currentItem());
+        if (row >= 0) {
+            event->accept();
+            if (CheckBoxVisible(row) && Allow(row, chState, false))
+                RowItem(row)->setData(0, Qt::CheckStateRole,
+                                      Checked(row) ? Qt::Unchecked : Qt::Checked);
+            return;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags TKBListView::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+    const int row = RowOf(itemFromIndex(index));
+    if (row >= 0 && event && !Allow(row, chSelection, false))
+        return QItemSelectionModel::NoUpdate;
+    if (row < 0 && index.isValid())
+        return QItemSelectionModel::NoUpdate; // headings are not selectable
+    return QTreeWidget::selectionCommand(index, event);
+}
+
+} // namespace vrk

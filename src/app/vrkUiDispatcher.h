@@ -1,0 +1,35 @@
+#pragma once
+
+// Runs a worker's callback on the user-interface thread and waits for it. When the window
+// that owns the dispatcher is gone, pending and later calls are dropped and the worker is
+// told so, which releases it at once instead of leaving it blocked.
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vrk {
+
+class TUiDispatcher {
+public:
+    TUiDispatcher();
+    ~TUiDispatcher();
+    TUiDispatcher(const TUiDispatcher&) = delete;
+    TUiDispatcher& operator=(const TUiDispatcher&) = delete;
+
+    // Callable from any thread; true when the call ran.
+    using TDispatch = std::function<bool(std::function<void()>)>;
+    TDispatch Dispatcher() const;
+
+private:
+    struct TGate {
+        std::mutex Mutex;
+        QObject* Context = nullptr; // lives on the user-interface thread
+    };
+    std::shared_ptr<TGate> gate_;
+    std::unique_ptr<QObject> context_;
+};
+
+} // namespace vrk

@@ -1,0 +1,111 @@
+// Group send: killboard by killboard, mail by mail, one request at a time, with Stop.
+
+#include "GuiSupport.h"
+
+#include "common/Text.h"
+#include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace vrk;
+using namespace vrk::test;
+
+namespace {
+
+class GroupSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.Start();
+        W().Settings().Corporation = "Blackwater Prospectors";
+        fx.AddBoard("A", board.Url("/a"), true);
+        fx.AddBoard("B", board.Url("/b"), false);
+        W().SetGroupSendEnabled(true);
+        kill = fx.Folder().Write("mails/k.txt", FixtureMail("kill.txt")).string();
+        loss = fx.Folder().Write("mails/l.txt", FixtureMail("loss_alliance.txt")).string();
+        npc = fx.Folder().Write("mails/n.txt", FixtureMail("loss_npc.txt")).string();
+        chat = fx.Folder().Write("mails/c.txt", "hello there").string();
+    }
+    TvrkMainDialog& W() { return fx.Window(); }
+    QTreeWidget& Mails() { return *W().findChild<QTreeWidget*>("lvGroupSend"); }
+    void Open(const QStringList& files) {
+        TDialogs::SetNextFiles(files);
+        W().mnuGroupSendClick();
+    }
+    std::vector<std::string> Paths() {
+        std::vector<std::string> p;
+        for (const auto& r : board.Requests())
+            p.push_back(r.Path);
+        return p;
+    }
+
+    MainWindowFixture fx;
+    FakeKillboard board;
+    std::string kill, loss, npc, chat;
+};
+
+TEST_F(GroupSend, OpeningListsOnlyKillsAndLosses) {
+    Open({QString::fromStdString(npc), QString::fromStdString(chat)});
+    EXPECT_FALSE(W().GroupSendMode());
+    Open({QString::fromStdString(npc), QString::fromStdString(kill), QString::fromStdString(chat),
+          QString::fromStdString(fx.Folder().Path() / "gone.txt")});
+    EXPECT_TRUE(W().GroupSendMode());
+    ASSERT_EQ(Mails().topLevelItemCount(), 1);
+    EXPECT_EQ(Mails().topLevelItem(0)->text(1), "Kill");
+    EXPECT_TRUE(W().findChild<QGroupBox*>("gbGroupSend")->isVisible());
+    EXPECT_TRUE(W().findChild<QAction*>("acStop")->isVisible());
+
+    // Switching the feature off leaves the mode and shows the kill mail view again.
+    W().SetGroupSendEnabled(false);
+    EXPECT_FALSE(W().GroupSendMode());
+    EXPECT_FALSE(W().findChild<QGroupBox*>("gbGroupSend")->isVisible());
+}
+
+TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
+    Open({QString::fromStdString(kill), QString::fromStdString(loss)});
+    ASSERT_EQ(Mails().topLevelItemCount(), 2);
+    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "Loose");
+    W().acReadyToSendExecute(); // runs the whole batch
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post", "/a/post", "/b/post"}));
+    const auto requests = board.Requests();
+    EXPECT_EQ(requests[0].Field("mail"), JoinLines(SplitLines(FixtureMail("kill.txt"))));
+    EXPECT_EQ(requests[1].Field("mail"), JoinLines(SplitLines(FixtureMail("loss_alliance.txt"))));
+    const QString done = ToQ(W().Settings().GetLocalisedString(22));
+    EXPECT_EQ(Mails().topLevelItem(0)->text(2), done);
+    EXPECT_EQ(Mails().topLevelItem(1)->text(2), done);
+    EXPECT_TRUE(W().GroupSendStopped());
+    EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
+    // Each mail has its history entry, updated by the second board.
+    W().History().Reload();
+    const auto& entries = W().History().Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].Boards, "A\r\nB\r\n\r\n");
+    EXPECT_EQ(entries[1].Boards, "A\r\n\r\n");
+    EXPECT_TRUE(TDialogs::Asked().size() == 1); // only the open dialog: no question in this mode
+}
+
+TEST_F(GroupSend, StopEndsTheBatchAfterTheRunningMail) {
+    board.SetMode("/a/post", FakeKillboard::Mode::Slow);
+    Open({QString::fromStdString(kill), QString::fromStdString(loss)});
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (board.RequestCount() >= 1) {
+            W().acStopExecute();
+            stopper.stop();
+        }
+    });
+    stopper.start(5);
+    W().acReadyToSendExecute();
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post"}));
+    EXPECT_EQ(Mails().topLevelItem(0)->text(2), ToQ(W().Settings().GetLocalisedString(22)));
+    EXPECT_EQ(Mails().topLevelItem(1)->text(2), "");
+    EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
+}
+
+} // namespace

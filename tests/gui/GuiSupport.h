@@ -1,0 +1,97 @@
+#pragma once
+
+// Shared pieces of the main window tests: a program folder with the shipped packs and a test
+// template, fake killboards, a shell that records what would have been opened.
+
+#include "app/vrkMainDlg.h"
+#include "platform/ConfigHome.h"
+#include "platform/Shell.h"
+#include "support/FakeKillboard.h"
+#include "support/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vrk::test {
+
+class RecordingShell : public TShell {
+public:
+    struct Call {
+        std::string What; // "document", "url" or "help"
+        std::string Target;
+    };
+    std::vector<Call>* Calls;
+    explicit RecordingShell(std::vector<Call>* calls) : Calls(calls) {}
+    bool OpenDocument(const std::filesystem::path& file) override {
+        Calls->push_back({"document", file.string()});
+        return true;
+    }
+    bool OpenUrl(const std::string& url) override {
+        Calls->push_back({"url", url});
+        return true;
+    }
+    bool OpenHelp(const std::filesystem::path& file, const std::string& topic) override {
+        Calls->push_back({"help", (file / topic).string()});
+        return true;
+    }
+};
+
+// Handles events until the condition holds; false after the time-out.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The texts of the fake killboard's pages, as a template for it would name them.
+inline std::string TestTemplate(const std::string& description = "Test board") {
+    return "[main]\r\ndescription=" + description +
+           "\r\nhost=%board%^/post\r\nheader=POST|Content-Type: "
+           "application/x-www-form-urlencoded\r\ntemplate=mail=%killmail%&pw=%password%\r\n"
+           "[status]\r\nsuccess_text=Killmail accepted\r\ndouble_post=Killmail already posted\r\n"
+           "invalid_password=Wrong board password\r\ninvalid_mail=Not a valid killmail\r\n";
+}
+
+class MainWindowFixture {
+public:
+    explicit MainWindowFixture(bool withPacks = true);
+    ~MainWindowFixture();
+
+    // Creates the window (again, after a restart).
+    TvrkMainDialog& Start();
+    void Stop() { window_.reset(); }
+    TvrkMainDialog& Window() { return *window_; }
+    const TempFolder& Folder() const { return folder_; }
+
+    // Adds a killboard to the settings that posts to `board` (empty: a board nobody listens on).
+    void AddBoard(const std::string& title, const std::string& url, bool sendLooses,
+                  const std::string& extraEnvironment = {});
+    void Paste(const std::string& text);
+    void PasteFixture(const std::string& name);
+    // Send, then wait for every thread to end.
+    bool SendAndWait();
+    std::vector<std::string> LogLines() const;
+
+    std::vector<RecordingShell::Call> ShellCalls;
+
+private:
+    ScopedConfigHome configHome_;
+    TempFolder folder_;
+    std::unique_ptr<TShell> previousShell_;
+    std::unique_ptr<TvrkMainDialog> window_;
+};
+
+std::string FixtureMail(const std::string& name);
+
+} // namespace vrk::test
