@@ -87,7 +87,7 @@ TTarget SplitTarget(std::string_view url) {
         authority = s;
 
     // The object is what follows the host name and the one character after it.
-    const size_t found = url.find(authority);
+    const size_t found = authority.empty() ? std::string_view::npos : url.find(authority);
     const size_t skip = (found == std::string_view::npos ? 0 : found + 1) + authority.size();
     const std::string_view object = skip < url.size() ? url.substr(skip) : std::string_view();
 
@@ -98,6 +98,9 @@ TTarget SplitTarget(std::string_view url) {
                                               host.find(']', colon) == std::string::npos &&
                                               AllDigits(std::string_view(host).substr(colon + 1)))
         host.erase(colon);
+    // Without a host libcurl would take the path for one.
+    if (authority.empty())
+        return {host, {}};
     return {host, scheme + "://" + authority + "/" + EscapeObject(object)};
 }
 
@@ -167,7 +170,28 @@ struct TTransfer {
     bool HasLocation = false;
     bool Sent = false;
     std::exception_ptr Error;
+    // libcurl's own low-speed check averages over several seconds; this one ends the send
+    // when no byte moved for the whole time, and not before.
+    std::chrono::steady_clock::duration StallTimeout{};
+    std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
+    curl_off_t Down = 0;
+    curl_off_t Up = 0;
+    bool Stalled = false;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& t = *static_cast<TTransfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t.Down || up != t.Up) {
+        t.Down = down;
+        t.Up = up;
+        t.LastMove = now;
+    } else if (now - t.LastMove >= t.StallTimeout) {
+        t.Stalled = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<TTransfer*>(user);
@@ -192,6 +216,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
                 t.Error = std::current_exception();
                 return 0;
             }
+            // However long the receiver took over the log line, the server did not stall.
+            t.LastMove = std::chrono::steady_clock::now();
         }
     }
     return size * count;
@@ -402,13 +428,15 @@ void TSendThread::Post() {
     if (!Params.UserName.empty() && (!Set(h, CURLOPT_PROXYUSERNAME, Params.UserName.c_str()) ||
                                      !Set(h, CURLOPT_PROXYPASSWORD, Params.Password.c_str())))
         return;
+    transfer.StallTimeout = stall;
     if (!Set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count())) ||
-        !Set(h, CURLOPT_LOW_SPEED_LIMIT, 1L) ||
-        !Set(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count())))
+        !Set(h, CURLOPT_NOPROGRESS, 0L) || !Set(h, CURLOPT_XFERINFOFUNCTION, OnProgress) ||
+        !Set(h, CURLOPT_XFERINFODATA, &transfer))
         return;
 
     // The request.
-    if (!Set(h, CURLOPT_URL, target.Url.c_str()) || !Set(h, CURLOPT_POST, 1L) ||
+    if ((!target.Url.empty() && !Set(h, CURLOPT_URL, target.Url.c_str())) ||
+        !Set(h, CURLOPT_POST, 1L) ||
         !Set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Params.Body.size())) ||
         !Set(h, CURLOPT_POSTFIELDS, Params.Body.data()) ||
         !Set(h, CURLOPT_PROTOCOLS_STR, "http,https") ||
@@ -443,11 +471,18 @@ void TSendThread::Post() {
         return;
 
     Log(tmTryToSend, {id, Params.ServerName});
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = CURLE_URL_MALFORMAT;
+    if (!target.Url.empty())
+        rc = curl_easy_perform(h);
     if (transfer.Error)
         std::rethrow_exception(transfer.Error);
     if (rc != CURLE_OK && !transfer.Sent) {
-        const std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);
+        std::string text = errorText[0] ? errorText : curl_easy_strerror(rc);
+        if (transfer.Stalled) {
+            rc = CURLE_OPERATION_TIMEDOUT;
+            text = "Operation timed out: nothing was transferred for " +
+                   std::to_string(stall.count()) + " seconds";
+        }
         Log(tmSendError, {id, static_cast<int>(rc), text});
         return;
     }

@@ -63,12 +63,13 @@ public:
             lock.unlock();
             if (done())
                 return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             lock.lock();
-            if (state_->Changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-                state_->Queue.empty()) {
-                lock.unlock();
-                return done();
-            }
+            // done() may turn true without a call, as when a thread frees itself: look again
+            // every few milliseconds, as the group send does.
+            state_->Changed.wait_for(lock, std::chrono::milliseconds(10),
+                                     [&] { return !state_->Queue.empty(); });
         }
     }
 

@@ -285,6 +285,10 @@ bool FakeKillboard::ReadRequest(int fd, RecordedRequest& request) {
         request.Headers.emplace_back(lines[i].substr(0, colon), Trim(lines[i].substr(colon + 1)));
     }
 
+    const auto expect = request.Header("Expect");
+    if (expect && SameText(Trim(*expect), "100-continue") &&
+        !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
     std::string rest = data.substr(headEnd + 4);
     const auto encoding = request.Header("Transfer-Encoding");
     if (encoding && SameText(Trim(*encoding), "chunked")) {
