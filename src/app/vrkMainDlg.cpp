@@ -44,6 +44,9 @@
 #include <random>
 #include <unistd.h>
 
+// The icons live in this library; a static library's resources are registered by hand.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
 namespace vrk {
 namespace {
 
@@ -118,6 +121,7 @@ QAction* LinkedItem(QObject* parent, const char* name, QAction* action) {
 
 TvrkMainDialog::TvrkMainDialog(std::filesystem::path programFolder, QWidget* parent)
     : QMainWindow(parent), FProgramFolder(std::move(programFolder)) {
+    InitResources();
     setObjectName("vrkMainDialog");
     CreateControls();
     CreateMenus();
@@ -1105,6 +1109,12 @@ void TvrkMainDialog::mnuAboutClick() {
 
 void TvrkMainDialog::mnuSettingClick() {
     FConfigDialog->SetSettings(FSettings.get());
+    // The dialog has no parent (its control names would clash with the window's own), so it
+    // is centred over the window by hand.
+    FConfigDialog->adjustSize();
+    QRect place = FConfigDialog->frameGeometry();
+    place.moveCenter(frameGeometry().center());
+    FConfigDialog->move(place.topLeft());
     if (FConfigDialog->exec() == QDialog::Accepted)
         FillKBList();
 }
