@@ -77,7 +77,7 @@ bool DecodeEscapes(std::string_view source, std::string& out, TPassError& error)
     return true;
 }
 
-// The rule of the Windows environment expansion: a reference to an undefined name stays as
+// The usual rule of environment expansion: a reference to an undefined name stays as
 // written, and its closing "%" may open the next reference.
 bool ExpandReferences(std::string_view s, const TEnvTable& variables, std::string& out) {
     out.clear();

@@ -27,7 +27,7 @@ struct TRequestResult {
     std::vector<std::string> Secrets;
 };
 
-// The longest value an expansion may produce, as the Windows environment allows it.
+// The longest value an expansion may produce, the limit of an environment string.
 inline constexpr std::size_t kMaxExpandedLength = 32766;
 
 struct TExpandResult {

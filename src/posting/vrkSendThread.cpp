@@ -107,7 +107,8 @@ TTarget SplitTarget(std::string_view url) {
 // "Name: value" adds or replaces, "Name:" removes a header of that name.
 class THeaderRules {
 public:
-    THeaderRules() { Apply("Expect", ""); } // the Windows client never waits for 100 Continue
+    // A post goes out whole at once; some boards answer a wait for "100 Continue" badly.
+    THeaderRules() { Apply("Expect", ""); }
 
     // False for a line the request cannot carry.
     bool Add(std::string_view line) {
@@ -206,7 +207,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         t.HasLocation = true;
     } else if (line == "\r\n" || line == "\n") {
         // The end of an answer's head. A redirect that libcurl follows is not the answer yet,
-        // the way the Windows client returns from its send only with the final answer.
+        // so a failure on the way to the final answer is still a failure of the send.
         const bool redirect = t.Status >= 300 && t.Status < 400 && t.Status != 304 && t.HasLocation;
         if (t.Status >= 200 && !redirect && !t.Sent) {
             t.Sent = true;

@@ -38,8 +38,8 @@ private:
 
 // Runs Call where the callbacks' receiver lives and returns once it has run: true then.
 // False when the receiver is gone and the call was dropped without running; the thread then
-// calls nothing more and ends at once. The program hands calls to its window with a blocking
-// queued call on a context object that the window owns.
+// calls nothing more and ends at once. A dropped call must never run later. The program hands
+// calls to its window with a blocking queued call on a context object that the window owns.
 using TCallbackDispatcher = std::function<bool(std::function<void()> Call)>;
 
 // Positions in TThreadCreateParams::Messages.
@@ -64,8 +64,8 @@ struct TThreadCreateParams {
     std::function<void(TSendThread& Sender)> OnFinish;
     std::string ServerName; // filled by the thread
 
-    // Texts that never appear in a log line, besides Password and Body: the killboard's own
-    // variable values, since a refused header line is logged as it stands.
+    // Texts a refused header line, which is logged, never shows (nor Password and Body): the
+    // killboard's own variable values. Nothing else the thread logs comes from the request.
     std::vector<std::string> Secrets;
     // Empty: the callbacks run on the worker itself.
     TCallbackDispatcher Dispatch;
@@ -82,7 +82,7 @@ struct TSendTimeouts {
     std::chrono::milliseconds Connect{60000};
     std::chrono::seconds Stall{60};
 };
-// For threads created afterwards that set no time-outs of their own.
+// For sends that begin afterwards and set no time-outs of their own.
 void SetSendTimeouts(const TSendTimeouts& timeouts);
 TSendTimeouts SendTimeouts();
 

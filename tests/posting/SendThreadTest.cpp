@@ -86,7 +86,7 @@ TEST_F(SendThreadTest, AnswersReachOnAnswerWhateverTheyMean) {
             << "case " << i;
         EXPECT_EQ(recorder_.ServerName(item), "127.0.0.1");
     }
-    // The redirect is followed with the method the Windows client uses for a 302.
+    // The redirect is followed, as browsers do for a 302, with a GET.
     std::vector<std::string> lines;
     for (const auto& r : board_.Requests())
         if (r.Path == "/case7" || r.Path == FakeKillboard::RedirectPath)
