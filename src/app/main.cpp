@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
     }
     // Workers that were still posting were told to stop with the window; give them a moment
     // to close their connections before the process ends.
-    // vrk::WaitForSendThreads(std::chrono::seconds(2));
+    vrk::WaitForSendThreads(std::chrono::seconds(2));
     return result;
 }

@@ -132,7 +132,7 @@ TvrkMainDialog::TvrkMainDialog(std::filesystem::path programFolder, QWidget* par
 TvrkMainDialog::~TvrkMainDialog() {
     FClosing = true;
     // Workers still running lose their way back to this window with FDispatcher and stop.
-    // AbortSendThreads();
+    AbortSendThreads();
     if (FGroupWait)
         FGroupWait->quit();
     FHistory.reset();

@@ -21,6 +21,8 @@ struct TEndBody {};
 
 std::atomic<long long> gConnectMs{60000};
 std::atomic<long long> gStallSeconds{60};
+// Bumped by AbortSendThreads: a transfer begun under an older value gives up.
+std::atomic<unsigned> gAbortGeneration{0};
 
 // Counts the threads between Start and the end of their body. Never destroyed: detached
 // workers may still end while the process runs its exit handlers.
@@ -178,10 +180,13 @@ struct TTransfer {
     curl_off_t Down = 0;
     curl_off_t Up = 0;
     bool Stalled = false;
+    unsigned Generation = gAbortGeneration.load();
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& t = *static_cast<TTransfer*>(user);
+    if (t.Generation != gAbortGeneration.load())
+        return 1;
     const auto now = std::chrono::steady_clock::now();
     if (down != t.Down || up != t.Up) {
         t.Down = down;
@@ -306,6 +311,10 @@ void TSendThread::Ended() {
         --running.Count;
     }
     running.Ended.notify_all();
+}
+
+void AbortSendThreads() {
+    ++gAbortGeneration;
 }
 
 bool WaitForSendThreads(std::chrono::milliseconds timeout) {

@@ -89,6 +89,10 @@ TSendTimeouts SendTimeouts();
 // Waits until every started send thread has ended and freed itself, or the time is up.
 // True when none is left.
 bool WaitForSendThreads(std::chrono::milliseconds timeout);
+// Makes every transfer running now give up at its next progress check (a few times a
+// second), so that a closing program need not wait for hung killboards. Threads started
+// afterwards are not touched.
+void AbortSendThreads();
 
 // The host name of a URL: the first "http://" removed, then the part before the first "/"
 // (the whole rest when that part is empty). Beyond that, a leading "https://", a login before

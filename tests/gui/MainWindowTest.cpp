@@ -314,7 +314,7 @@ TEST(MainWindowClose, ClosingDuringASendEndsPromptly) {
     fx.Window().close();
     fx.Stop(); // the window is gone while its thread still waits for the board
     QCoreApplication::processEvents();
-    // EXPECT_TRUE(WaitForSendThreads(std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitForSendThreads(std::chrono::seconds(5)));
 }
 
 } // namespace
