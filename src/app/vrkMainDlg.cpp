@@ -26,6 +26,7 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QLocale>
 #include <QMenuBar>
@@ -45,7 +46,9 @@
 #include <unistd.h>
 
 // The icons live in this library; a static library's resources are registered by hand.
-static void InitResources() { Q_INIT_RESOURCE(resources); }
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace vrk {
 namespace {
@@ -315,8 +318,9 @@ void TvrkMainDialog::CreateMenus() {
     mnuGroupSend = MakeAction(this, "mnuGroupSend", "Open mails for group sending");
     command(mnuGroupSend, &TvrkMainDialog::mnuGroupSendClick);
     pmnuKM->addAction(mnuGroupSend);
-    // Ctrl+V in the kill mail view pastes through the command, as its context menu says.
-    edKillmail->addAction(mnuPaste);
+    // Ctrl+V and Shift+Insert in the kill mail view run the paste command, which parses
+    // the mail, rather than the editor's own paste.
+    edKillmail->installEventFilter(this);
     auto popupAt = [](QMenu* menu, QWidget* owner) {
         return [menu, owner](const QPoint& pos) { menu->popup(owner->mapToGlobal(pos)); };
     };
@@ -533,15 +537,10 @@ void TvrkMainDialog::FillKBList() {
         titles.push_back(kb.Title);
         if (!kb.SendLooses)
             titlesWithoutLooses.push_back(kb.Title);
-        QIcon logo;
-        if (!kb.ImagePath.empty()) {
-            const QString file = QString::fromStdString(PathFromText(kb.ImagePath).string());
-            QPixmap pixmap(file);
-            if (!pixmap.isNull())
-                logo = QIcon(pixmap.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-        const int row = lvKBList->AddRow(ToQ(kb.Title), logo.isNull() ? FBlankLogo : logo,
-                                         kb.SendLooses ? 1 : 2);
+        QIcon logo = FBlankLogo;
+        if (!kb.ImagePath.empty())
+            LoadIconFile(KBImageFile(kb.ImagePath, FProgramFolder), logo);
+        const int row = lvKBList->AddRow(ToQ(kb.Title), logo, kb.SendLooses ? 1 : 2);
         FRowTitles.push_back(kb.Title);
         lvKBList->SetChecked(row, true);
     }
@@ -1130,6 +1129,20 @@ void TvrkMainDialog::SaveSettings() {
 void TvrkMainDialog::LanguageChanged(const void* window) {
     if (window == this)
         FillKBList();
+}
+
+bool TvrkMainDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edKillmail &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress && mnuPaste->isEnabled())
+                mnuPaste->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TvrkMainDialog::closeEvent(QCloseEvent* event) {

@@ -340,13 +340,17 @@ std::string TvrkKbConfigDialog::LocalisedString(int index) const {
     return Settings ? Settings->GetLocalisedString(index) : std::string();
 }
 
-QString TvrkKbConfigDialog::ImageFile(const std::string& imagePath) const {
+QString KBImageFile(const std::string& imagePath, const std::filesystem::path& programFolder) {
     if (imagePath.empty())
         return {};
     std::filesystem::path path = PathFromText(imagePath);
-    if (path.is_relative() && Settings)
-        path = Settings->ProgramFolder() / path;
+    if (path.is_relative())
+        path = programFolder / path;
     return QString::fromStdString(path.string());
+}
+
+QString TvrkKbConfigDialog::ImageFile(const std::string& imagePath) const {
+    return Settings ? KBImageFile(imagePath, Settings->ProgramFolder()) : QString();
 }
 
 void TvrkKbConfigDialog::FillDialog() {

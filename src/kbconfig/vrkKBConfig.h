@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
+#include <filesystem>
+#include <string>
 
 #include <string>
 
@@ -27,6 +29,8 @@ class TSettingProvider;
 // Reads an icon file (.ico, every image it holds) into icon; false when the file cannot be
 // read as an icon, and icon is then left as it was.
 bool LoadIconFile(const QString& file, QIcon& icon);
+// The file a killboard's ImagePath names: "\" as "/", a relative name below the program folder.
+QString KBImageFile(const std::string& imagePath, const std::filesystem::path& programFolder);
 
 class TvrkKbConfigDialog : public QDialog {
     Q_OBJECT

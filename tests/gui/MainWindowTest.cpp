@@ -12,6 +12,8 @@
 #include "settings/vrkSettings.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
@@ -99,6 +101,37 @@ TEST_F(MainWindow, PasteChecksBoardsByKind) {
         EXPECT_TRUE(Contains(fx.LogLines().back(), "> ")) << fx.LogLines().back();
     }
     EXPECT_TRUE(TDialogs::Asked().isEmpty()); // a paste never asks
+}
+
+TEST_F(MainWindow, CtrlVInTheKillmailViewRunsThePasteCommand) {
+    fx.AddBoard("Alpha", "http://127.0.0.1:9", false);
+    QApplication::clipboard()->setText(ToQ(FixtureMail("kill.txt")));
+    auto* edit = W().findChild<QTextEdit*>("edKillmail");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(W().CurrentMail().Kind, mkKill);
+    EXPECT_TRUE(Send().isEnabled());
+    EXPECT_EQ(FromQ(edit->toPlainText()).substr(0, 16), "2007.06.10 21:24");
+}
+
+TEST_F(MainWindow, ListShowsOnlyUsableBoardsWithTheirLogos) {
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((fx.Folder() / "red.ico").string()), "ico"));
+    TKBList& list = W().Settings().KBList;
+    list.Add() = {"Logo", "red.ico", "Test board", "", true, true};
+    list.Add() = {"", "", "Test board", "", false, true};          // no title
+    list.Add() = {"No template", "", "", "", false, true};         // no template name
+    list.Add() = {"Disabled", "", "Test board", "", false, false}; // switched off
+    list.Add() = {"Missing logo", "gone.ico", "Test board", "", false, true};
+    W().FillKBList();
+    ASSERT_EQ(List().RowCount(), 2);
+    EXPECT_EQ(List().Title(0), "Logo");
+    EXPECT_EQ(List().Title(1), "Missing logo");
+    const QImage shown = List().RowItem(0)->icon(0).pixmap(16, 16).toImage();
+    EXPECT_EQ(QColor(shown.pixel(8, 8)), QColor(Qt::red));
+    const QImage blank = List().RowItem(1)->icon(0).pixmap(16, 16).toImage();
+    EXPECT_EQ(qAlpha(blank.pixel(8, 8)), 0);
 }
 
 TEST_F(MainWindow, LossQuestionOnlyForAPointerClickOnAPlainBoard) {
