@@ -184,7 +184,7 @@ void TvrkMainDialog::CreateControls() {
     memLog = new QPlainTextEdit(gbLog);
     memLog->setObjectName("memLog");
     memLog->setReadOnly(true);
-    memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memLog->setContextMenuPolicy(Qt::CustomContextMenu);
     gbLog->layout()->addWidget(memLog);
 

@@ -244,7 +244,7 @@ void TvrkKbConfigDialog::CreateControls() {
     lblHint->setFrameShape(QFrame::StyledPanel);
     lblHint->setMargin(4);
     // Room for a few lines of hint, so that a long hint does not resize the dialog.
-    lblHint->setFixedHeight(lblHint->fontMetrics().lineSpacing() * 4 + 10);
+    lblHint->setFixedHeight(lblHint->fontMetrics().lineSpacing() * 7 + 10);
     cbSendLooses = Named<QCheckBox>("cbSendLooses");
     cbSendLooses->setText(QStringLiteral("Send looses killmail to this killboard"));
     auto* kbLayout = new QVBoxLayout(pnKB);
