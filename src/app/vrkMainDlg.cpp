@@ -983,8 +983,8 @@ void TvrkMainDialog::SetGroupSendMode(bool on) {
 
 namespace {
 // A mail file as text: its lines, each followed by CR LF.
-std::optional<std::string> ReadMailFile(const QString& file) {
-    const auto bytes = ReadWholeFile(file.toStdString());
+std::optional<std::string> ReadMailFile(const QString& file, std::string* error = nullptr) {
+    const auto bytes = ReadWholeFile(file.toStdString(), error);
     if (!bytes)
         return std::nullopt;
     return JoinLines(SplitLines(*bytes));
@@ -1037,8 +1037,14 @@ void TvrkMainDialog::RunGroupSend() {
             if (mail->text(1) == KillKindNames[mkLoose] && !sendsLooses)
                 continue;
             FAcceptedBoards.clear();
-            const auto text = ReadMailFile(mail->text(0));
-            SetKillmailText(text.value_or(std::string()));
+            std::string error;
+            const auto text = ReadMailFile(mail->text(0), &error);
+            if (!text) {
+                // A file that went away since it was opened is skipped, not posted empty.
+                AddLog(ToQ(error));
+                continue;
+            }
+            SetKillmailText(*text);
             FCurrentMail = MailParser.Parse(KillmailText());
             const TRequestResult request =
                 BuildRequest(KillmailText(), FRowTitles[static_cast<size_t>(i)], *FSettings);

@@ -90,6 +90,17 @@ TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
     EXPECT_TRUE(TDialogs::Asked().size() == 1); // only the open dialog: no question in this mode
 }
 
+TEST_F(GroupSend, AMailFileGoneSinceOpeningIsSkippedWithALogLine) {
+    Open({QString::fromStdString(kill), QString::fromStdString(loss)});
+    std::filesystem::remove(kill);
+    W().acReadyToSendExecute();
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post"})); // L to A only
+    bool logged = false;
+    for (const auto& line : fx.LogLines())
+        logged = logged || line.find("k.txt") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(GroupSend, StopEndsTheBatchAfterTheRunningMail) {
     board.SetMode("/a/post", FakeKillboard::Mode::Slow);
     Open({QString::fromStdString(kill), QString::fromStdString(loss)});
