@@ -546,6 +546,10 @@ void TvrkMainDialog::FillKBList() {
     }
     lvKBList->SetGroupHeadings(Localised(lsTrusted), Localised(lsUntrusted));
     FHistory->SetBoardLists(titles, titlesWithoutLooses);
+    // With the filter on, new board lists change which entries the store shows; the list
+    // must follow, or a double click or a backup would take another entry than the one shown.
+    if (FHistory->OnlyNotSent())
+        RefreshHistoryList();
 }
 
 void TvrkMainDialog::AddLog(const QString& text) {
