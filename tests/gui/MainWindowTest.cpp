@@ -324,8 +324,9 @@ TEST_F(MainWindow, RebuildWaitsForTheSendToEnd) {
     // A new board at the front would shift every row by one.
     TKBList& list = W().Settings().KBList;
     TKBData first = list.Items(0);
+    const TKBData second = list.Items(1); // Add() may move the items
     list.Items(0) = {"New", "", "Test board", "board=http://127.0.0.1:9", false, true};
-    list.Add() = list.Items(1);
+    list.Add() = second;
     list.Items(1) = first;
     W().FillKBList();
     EXPECT_EQ(List().Title(0), "Slow"); // held back
