@@ -2,6 +2,7 @@
 
 #include "FuzzSupport.h"
 
+#include "common/Text.h"
 #include "parser/vrkMailParser.h"
 
 #include <algorithm>
@@ -31,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VRK_FUZZ_CHECK(mail.MailDate.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
     VRK_FUZZ_CHECK(std::none_of(mail.Victim.begin(), mail.Victim.end(),
                                 [](char c) { return c >= 'A' && c <= 'Z'; }));
-    // The same text parses the same way again.
+    // The same text parses the same way again, and with other line ends.
     VRK_FUZZ_CHECK(MailParser.Parse(text) == mail);
+    if (text.find('\r') == std::string::npos) {
+        VRK_FUZZ_CHECK(MailParser.Parse(ReplaceAll(text, "\n", "\r\n")) == mail);
+        VRK_FUZZ_CHECK(MailParser.Parse(ReplaceAll(text, "\n", "\r")) == mail);
+    }
     MailParser.SetCurrentYear({});
     return 0;
 }
