@@ -459,6 +459,16 @@ void TvrkMainDialog::FormCreate() {
         problems << QString("settings.xml could not be read and was kept as \"%1\". Vorkal starts "
                             "with fresh settings.")
                         .arg(QString::fromStdString(FSettings->BrokenFileCopy()->string()));
+    std::vector<std::filesystem::path> unreadable = FSettings->UnreadableTemplates();
+    if (const auto* packs = dynamic_cast<TLanguageProvider*>(FSettings->LanguageProvider.get()))
+        unreadable.insert(unreadable.end(), packs->UnreadablePacks().begin(),
+                          packs->UnreadablePacks().end());
+    if (!unreadable.empty()) {
+        QStringList names;
+        for (const auto& file : unreadable)
+            names << QString::fromStdString(file.string());
+        problems << "These files could not be read and were left out:\n" + names.join('\n');
+    }
     if (!saveError.isEmpty())
         problems << saveError;
     if (!problems.isEmpty())

@@ -106,22 +106,28 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
 }
 
 std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
-                                             std::string_view extension) {
+                                             std::string_view extension,
+                                             std::vector<std::filesystem::path>* unusable) {
     std::vector<std::filesystem::path> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        if (!it->is_regular_file(typeEc))
-            continue;
         const auto name = it->path().filename();
-        if (SameText(name.extension().string(), extension))
+        if (!SameText(name.extension().string(), extension))
+            continue;
+        std::error_code typeEc;
+        if (it->is_regular_file(typeEc))
             names.push_back(name);
+        else if (unusable)
+            unusable->push_back(name);
     }
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    const auto byName = [](const auto& a, const auto& b) {
         const int c = CompareText(a.string(), b.string());
         return c != 0 ? c < 0 : a.string() < b.string();
-    });
+    };
+    std::sort(names.begin(), names.end(), byName);
+    if (unusable)
+        std::sort(unusable->begin(), unusable->end(), byName);
     return names;
 }
 

@@ -21,8 +21,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
 
 // Names (not paths) of the regular files in `folder` whose extension is `extension` (with the
 // dot, compared without regard to ASCII case), ordered by name without regard to case.
-// An absent folder gives an empty list.
-std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
-                                             std::string_view extension);
+// An absent folder gives an empty list. Names with that extension that are no regular file
+// (a folder, a symbolic link that leads nowhere or in a loop) are added to *unusable.
+std::vector<std::filesystem::path>
+ListFiles(const std::filesystem::path& folder, std::string_view extension,
+          std::vector<std::filesystem::path>* unusable = nullptr);
 
 } // namespace vrk

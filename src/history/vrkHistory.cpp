@@ -56,7 +56,7 @@ template <typename Lines> std::string BoardsText(const Lines& titles) {
 void Write(const std::filesystem::path& path, std::string_view data) {
     std::string error;
     if (!WriteFileAtomically(path, data, &error))
-        throw EHistoryWriteError(error);
+        throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
 }
 
 std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
@@ -74,6 +74,7 @@ void THistoryProvider::Reload() {
     visible_.clear();
     entries_.clear();
     names_.clear();
+    unwrittenMails_.clear();
     for (const auto& datName : ListFiles(postDataFolder_, ".dat")) {
         const std::filesystem::path datPath = postDataFolder_ / datName;
         std::filesystem::path mailPath = datPath;
@@ -138,13 +139,14 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
     entry.Name = std::string(name);
     entry.IsLoss = isLoss;
     entry.Boards = BoardsText(titles);
-    AppendEntry(entry);
+    AppendEntry(std::move(entry));
+    const size_t index = entries_.size() - 1;
+    unwrittenMails_.emplace(index, JoinLines(SplitLines(text)));
 
     // A fresh program folder has no PostData yet; without it no send would ever be kept.
     std::error_code ec;
     std::filesystem::create_directories(postDataFolder_, ec);
-    Write(entry.MailFile, JoinLines(SplitLines(text)));
-    WriteRecord(entry);
+    WriteFiles(index);
 }
 
 void THistoryProvider::Update(int index, const std::vector<std::string>& titles) {
@@ -161,7 +163,7 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles)
                              [](std::string_view a, std::string_view b) { return SameText(a, b); }),
                  merged.end());
     entry.Boards = BoardsText(merged);
-    WriteRecord(entry);
+    WriteFiles(static_cast<size_t>(index));
 }
 
 void THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
@@ -238,6 +240,17 @@ void THistoryProvider::ApplyFilter() {
         if (left > 0)
             visible_.push_back(static_cast<int>(i));
     }
+}
+
+void THistoryProvider::WriteFiles(size_t index) {
+    const THistoryData& entry = entries_[index];
+    // A mail text that a full disk kept out is written with the entry's next record, so a
+    // send after the disk has room again stores the entry whole.
+    if (const auto mail = unwrittenMails_.find(index); mail != unwrittenMails_.end()) {
+        Write(entry.MailFile, mail->second);
+        unwrittenMails_.erase(mail);
+    }
+    WriteRecord(entry);
 }
 
 void THistoryProvider::WriteRecord(const THistoryData& entry) const {

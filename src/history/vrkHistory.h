@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ public:
 
     // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
     // into the entry of that name. A file that cannot be written throws EHistoryWriteError;
-    // the entry stays in memory all the same and Counter keeps its new value.
+    // the entry stays in memory all the same and Counter keeps its new value, and the next
+    // Update of the entry writes the mail text that is missing.
     void Add(std::string_view text, std::string_view name, bool isLoss,
              const std::vector<std::string>& titles);
     // Merges titles into entry `index` (sorted without regard to case, each title once in the
@@ -76,6 +78,8 @@ private:
     void AppendEntry(THistoryData entry);
     void ApplyFilter();
     void ShowAll();
+    // The entry's mail text if it is still unwritten, then its record.
+    void WriteFiles(size_t index);
     void WriteRecord(const THistoryData& entry) const;
 
     std::filesystem::path postDataFolder_;
@@ -86,6 +90,8 @@ private:
     std::vector<std::string> losslessBoards_;
     int counter_ = 0;
     std::vector<std::string> names_;
+    // Mail texts of entries (by index) whose .mail file could not be written yet.
+    std::map<size_t, std::string> unwrittenMails_;
 };
 
 } // namespace vrk

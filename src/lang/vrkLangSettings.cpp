@@ -48,7 +48,11 @@ std::string TLanguageProvider::GetString(int index) const {
 
 void TLanguageProvider::LoadPackList() {
     packs_.clear();
-    const auto files = ListFiles(languageFolder_, ".ini");
+    unreadablePacks_.clear();
+    std::vector<std::filesystem::path> unusable;
+    const auto files = ListFiles(languageFolder_, ".ini", &unusable);
+    for (const auto& name : unusable)
+        unreadablePacks_.push_back(languageFolder_ / name);
     if (files.empty())
         return;
     if (windows_.Menu)
@@ -56,6 +60,8 @@ void TLanguageProvider::LoadPackList() {
     packs_.reserve(files.size());
     for (const auto& name : files) {
         const TProfileIni pack(languageFolder_ / name);
+        if (!pack.Loaded())
+            unreadablePacks_.push_back(languageFolder_ / name);
         TLanguagePack entry{name, pack.ReadString(kMainSection, "description"),
                             pack.ReadInteger(kMainSection, "layout", 0)};
         if (windows_.Menu)

@@ -76,6 +76,9 @@ public:
     TLanguageProvider& operator=(const TLanguageProvider&) = delete;
 
     const std::vector<TLanguagePack>& Packs() const { return packs_; }
+    // Pack files that LoadPackList could not read: those that are no regular file are left
+    // out of Packs(), a regular one that cannot be read is listed as empty.
+    const std::vector<std::filesystem::path>& UnreadablePacks() const { return unreadablePacks_; }
     const std::filesystem::path& LanguageFolder() const { return languageFolder_; }
     // The language number asked for last; 0 at creation.
     int Locale() const override { return locale_; }
@@ -105,6 +108,7 @@ private:
     std::filesystem::path languageFolder_;
     TLanguageWindows windows_;
     std::vector<TLanguagePack> packs_;
+    std::vector<std::filesystem::path> unreadablePacks_;
     int locale_ = 0;
     TLocalisedStrings strings_;
     std::string helpFileName_;

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -245,6 +247,12 @@ std::optional<std::filesystem::path> KeepBrokenFile(const std::filesystem::path&
             }
             if (errno == EEXIST)
                 continue;
+            // A folder cannot be linked; it is moved aside whole instead.
+            if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(),
+                            RENAME_NOREPLACE) == 0)
+                return candidate;
+            if (errno == EEXIST)
+                continue;
             linking = false;
         }
         std::error_code ec;
@@ -276,7 +284,9 @@ TSettingProvider::~TSettingProvider() = default;
 bool TSettingProvider::Load() {
     brokenCopy_.reset();
     std::error_code ec;
-    if (!std::filesystem::exists(SettingsFileName, ec))
+    // Only a file that is not there counts as missing; one that cannot even be looked at (a
+    // symbolic link in a loop) is unreadable and kept aside below.
+    if (!std::filesystem::exists(SettingsFileName, ec) && !ec)
         return false;
     const auto data = ReadWholeFile(SettingsFileName);
     // An empty file has no root element and nothing worth keeping.
@@ -369,13 +379,20 @@ void TSettingProvider::Save() {
 
 void TSettingProvider::LoadTemplates() {
     Templates.Clear();
+    unreadableTemplates_.clear();
     const std::filesystem::path folder = programFolder_ / kTemplatesFolder;
-    for (const std::filesystem::path& name : ListFiles(folder, ".tpl")) {
+    std::vector<std::filesystem::path> unusable;
+    for (const std::filesystem::path& name : ListFiles(folder, ".tpl", &unusable)) {
         TKBTemplate& tpl = Templates.Add();
         // An unreadable file is left out like one without a description.
-        if (!tpl.OpenFile(folder / name) || tpl.GetValue(tvDescription).empty())
+        const bool read = tpl.OpenFile(folder / name);
+        if (!read)
+            unusable.push_back(name);
+        if (!read || tpl.GetValue(tvDescription).empty())
             Templates.Delete(Templates.Count() - 1);
     }
+    for (const std::filesystem::path& name : unusable)
+        unreadableTemplates_.push_back(folder / name);
 }
 
 int TSettingProvider::Locale() const {

@@ -118,6 +118,11 @@ public:
     const std::filesystem::path& ProgramFolder() const { return programFolder_; }
     // Set when a settings.xml that could not be parsed was moved aside; empty otherwise.
     const std::optional<std::filesystem::path>& BrokenFileCopy() const { return brokenCopy_; }
+    // Template files that LoadTemplates could not read and left out (not those without a
+    // description), so that the user can be told.
+    const std::vector<std::filesystem::path>& UnreadableTemplates() const {
+        return unreadableTemplates_;
+    }
 
 private:
     std::filesystem::path programFolder_;
@@ -126,6 +131,7 @@ private:
     bool groupSend_ = false;
     bool showAllMails_ = false;
     std::optional<std::filesystem::path> brokenCopy_;
+    std::vector<std::filesystem::path> unreadableTemplates_;
 };
 
 } // namespace vrk

@@ -1,0 +1,641 @@
+// Faults the main window must come through with a clear message and without losing what was
+// stored before: killboards that break off, fail or crawl, a full disk, unreadable
+// configuration files, a vanished mail file, and a thousand killboards.
+
+#include "GuiSupport.h"
+
+#include "common/Files.h"
+#include "common/Text.h"
+#include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkQtText.h"
+#include "posting/vrkSendThread.h"
+#include "settings/vrkSettings.h"
+#include "support/FileSizeLimit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace vrk;
+using namespace vrk::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback site that reads one request per connection and then plays a script on the socket:
+// the answers FakeKillboard has no mode for (a hard reset, one byte at a time).
+class ScriptedBoard {
+public:
+    using Script = std::function<void(int fd, const ScriptedBoard& board)>;
+
+    explicit ScriptedBoard(Script script) : script_(std::move(script)) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0)
+            throw std::runtime_error("ScriptedBoard: pipe failed");
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("ScriptedBoard: cannot listen on 127.0.0.1");
+        port_ = ntohs(addr.sin_port);
+        accept_ = std::thread([this] { AcceptLoop(); });
+    }
+    ~ScriptedBoard() {
+        stopping_ = true;
+        [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
+        accept_.join();
+        for (auto& t : connections_)
+            t.join();
+        ::close(listen_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    ScriptedBoard(const ScriptedBoard&) = delete;
+    ScriptedBoard& operator=(const ScriptedBoard&) = delete;
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Waits for the time or until the board stops; false when it stops.
+    bool Pause(std::chrono::milliseconds delay) const {
+        pollfd fd{stop_[0], POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
+    }
+    static bool Send(int fd, std::string_view bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    static std::string Head(size_t length) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+               std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+    }
+    // The close that follows sends a reset instead of an orderly end.
+    static void ResetOnClose(int fd) {
+        const linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+
+private:
+    void AcceptLoop() {
+        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN)) {
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            connections_.emplace_back([this, fd] {
+                if (ReadRequest(fd))
+                    script_(fd, *this);
+                ::close(fd);
+            });
+        }
+    }
+    // The head, then as many body bytes as it announces.
+    bool ReadRequest(int fd) const {
+        std::string data;
+        char buffer[8192];
+        for (;;) {
+            const size_t head = data.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const size_t at = AsciiLowerCase(data.substr(0, head)).find("content-length:");
+                const size_t length =
+                    at == std::string::npos ? 0 : std::strtoul(data.c_str() + at + 15, nullptr, 10);
+                if (data.size() >= head + 4 + length)
+                    return true;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN))
+                return false;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    Script script_;
+    int listen_ = -1;
+    int stop_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread accept_;
+    std::vector<std::thread> connections_;
+};
+
+// Short time-outs for one test, the program's own afterwards.
+struct ShortTimeouts {
+    explicit ShortTimeouts(std::chrono::seconds stall) { SetSendTimeouts({3000ms, stall}); }
+    ~ShortTimeouts() { SetSendTimeouts({}); }
+};
+
+constexpr const char* kCorp = "Blackwater Prospectors";
+
+// A template whose answer texts are short enough to trickle in a few seconds.
+constexpr const char* kTerseTemplate =
+    "[main]\r\ndescription=Terse board\r\nhost=%board%^/post\r\n"
+    "template=mail=%killmail%\r\n[status]\r\nsuccess_text=OK\r\n";
+
+// A history entry and its files as an earlier run left them.
+struct StoredEntry {
+    std::string Mail = "2007.01.01 00:00\r\n\r\nVictim: earlier pilot\r\n";
+    std::string Dat = "2\r\nearlier pilot (2007.01.01 00:00)\r\nkill\r\nGood\r\n\r\n";
+    void WriteTo(const TempFolder& folder) const {
+        folder.Write("PostData/1.mail", Mail);
+        folder.Write("PostData/1.dat", Dat);
+    }
+    void ExpectWhole(const TempFolder& folder) const {
+        EXPECT_EQ(folder.Read("PostData/1.mail"), Mail);
+        EXPECT_EQ(folder.Read("PostData/1.dat"), Dat);
+    }
+};
+
+class Faults : public ::testing::Test {
+protected:
+    TvrkMainDialog& Start() {
+        fx.Start();
+        W().Settings().Corporation = kCorp;
+        return W();
+    }
+    TvrkMainDialog& W() { return fx.Window(); }
+    TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
+    QListWidget& HistoryList() { return *W().findChild<QListWidget*>("lbHistory"); }
+    QString Text(int index) { return ToQ(W().Settings().GetLocalisedString(index)); }
+    size_t LinesWith(const std::string& part) {
+        const auto lines = fx.LogLines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+    std::vector<TDialogs::TAsked> Asked(TDialogs::TKind kind) {
+        std::vector<TDialogs::TAsked> out;
+        for (const auto& a : TDialogs::Asked())
+            if (a.Kind == kind)
+                out.push_back(a);
+        return out;
+    }
+    // The stored entries as a fresh start would find them.
+    std::vector<THistoryData> StoredHistory() {
+        return THistoryProvider(fx.Folder().Path(), 0).Entries();
+    }
+    static std::vector<std::string> Titles(const THistoryData& entry) {
+        std::vector<std::string> titles;
+        for (auto& t : SplitLines(entry.Boards))
+            if (!t.empty())
+                titles.push_back(std::move(t));
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+    // Files left in a folder, temporary ones of a failed atomic write included.
+    std::vector<std::string> FilesIn(const fs::path& rel) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fx.Folder() / rel, ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    MainWindowFixture fx;
+};
+
+// Status indexes of the language pack.
+constexpr int kWaiting = 15, kPosted = 22, kUnknown = 24;
+
+TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
+    const StoredEntry earlier;
+    earlier.WriteTo(fx.Folder());
+    fx.Folder().Write("Templates/terse.tpl", kTerseTemplate);
+    Start();
+    const ShortTimeouts timeouts(2s);
+    constexpr size_t k50MB = 50u * 1024 * 1024;
+
+    FakeKillboard site;
+    site.SetMode("/closes/post", FakeKillboard::Mode::Reset);
+    site.SetMode("/fails/post", FakeKillboard::Mode::ErrorStatus);
+    site.SetMode("/huge/post", FakeKillboard::Mode::Large);
+    site.SetLargeSize(k50MB);
+    FakeKillboard building;
+    const std::string construction = "<html><body>Under construction</body></html>";
+    building.SetAnswerText(FakeKillboard::Mode::Accepted, construction);
+    building.SetMode(FakeKillboard::Mode::Large);
+    building.SetLargeSize(k50MB);
+
+    const std::string page = "<html><body>Killmail accepted</body></html>";
+    ScriptedBoard resets([&](int fd, const ScriptedBoard& b) {
+        ScriptedBoard::Send(fd, ScriptedBoard::Head(page.size()) + page.substr(0, 20));
+        b.Pause(100ms); // the bytes reach the client before the reset does
+        ScriptedBoard::ResetOnClose(fd);
+    });
+    ScriptedBoard refuses([](int fd, const ScriptedBoard&) { ScriptedBoard::ResetOnClose(fd); });
+    // One byte a second is slow, but never silent for as long as the stall time-out.
+    ScriptedBoard trickles([](int fd, const ScriptedBoard& b) {
+        const std::string slow = "OK.";
+        ScriptedBoard::Send(fd, ScriptedBoard::Head(slow.size()));
+        for (char c : slow)
+            if (!b.Pause(1s) || !ScriptedBoard::Send(fd, std::string(1, c)))
+                return;
+    });
+    ScriptedBoard crawls([](int fd, const ScriptedBoard& b) {
+        ScriptedBoard::Send(fd, ScriptedBoard::Head(100) + "<html>");
+        b.Pause(20s); // until the client gives up, or the test ends
+    });
+
+    struct Board {
+        const char* Title;
+        std::string Url;
+        int Status;
+        bool Accepted;
+        std::optional<std::string> SavedPage;
+    };
+    const std::string closesPage = site.AnswerText(FakeKillboard::Mode::Accepted);
+    const std::vector<Board> boards = {
+        {"Closes", site.Url("/closes"), kUnknown, false,
+         closesPage.substr(0, closesPage.size() / 2)},
+        {"Resets", resets.Url(), kUnknown, false, page.substr(0, 20)},
+        // No byte of an answer: the send failed, and the log says why.
+        {"Refuses", refuses.Url(), kWaiting, false, std::nullopt},
+        {"Fails", site.Url("/fails"), kUnknown, false,
+         site.AnswerText(FakeKillboard::Mode::ErrorStatus)},
+        {"Huge", site.Url("/huge"), kPosted, true, std::nullopt},
+        {"Huge unknown", building.Url(), kUnknown, false,
+         std::string(k50MB - construction.size(), 'x') + construction},
+        {"Trickles", trickles.Url(), kPosted, true, std::nullopt},
+        {"Crawls", crawls.Url(), kUnknown, false, "<html>"},
+    };
+    for (const Board& b : boards)
+        fx.AddBoard(b.Title, b.Url, false);
+    W().Settings().KBList.Items(W().Settings().KBList.IndexOfTitle("Trickles")).TemplateName =
+        "Terse board";
+    W().FillKBList();
+    fx.PasteFixture("kill.txt");
+    TDialogs::ClearAsked();
+    TDialogs::SetNextAnswer(false);
+
+    ASSERT_TRUE(fx.SendAndWait());
+
+    std::vector<std::string> expectedPages;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(boards[i].Title);
+        EXPECT_EQ(List().Status(static_cast<int>(i)), Text(boards[i].Status));
+        if (boards[i].SavedPage)
+            expectedPages.push_back(*boards[i].SavedPage);
+    }
+    std::vector<std::string> savedPages;
+    for (const QString& file : W().UnknownAnswerFiles()) {
+        EXPECT_EQ(fs::path(file.toStdString()).parent_path(), fx.Folder() / "Unknown");
+        savedPages.push_back(ReadWholeFile(file.toStdString()).value_or("(unreadable)"));
+    }
+    std::sort(expectedPages.begin(), expectedPages.end());
+    std::sort(savedPages.begin(), savedPages.end());
+    EXPECT_TRUE(savedPages == expectedPages) << "the unrecognised pages are kept byte for byte";
+
+    EXPECT_EQ(LinesWith("killmail posted"), 2u);
+    EXPECT_EQ(LinesWith("answer was not recognised"), 5u);
+    EXPECT_EQ(LinesWith("Sending failed, error 56"), 1u);
+    EXPECT_EQ(LinesWith("reset by peer"), 1u);
+
+    const auto questions = Asked(TDialogs::dkQuestion);
+    ASSERT_EQ(questions.size(), 1u) << "one offer to open the saved pages, at the end";
+    EXPECT_EQ(questions[0].Text, Text(27));
+
+    earlier.ExpectWhole(fx.Folder());
+    const auto stored = StoredHistory();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].Name, "kessa marlowe (2007.06.10 21:24)");
+    EXPECT_EQ(Titles(stored[1]), (std::vector<std::string>{"Huge", "Trickles"}));
+    EXPECT_EQ(W().Settings().MailCount(), 2);
+}
+
+// The disk fills up while a send is recorded: the answers still show, the user reads why the
+// mail is not stored, nothing on disk is cut, and the next send stores it whole.
+TEST_F(Faults, FullDiskDuringASend) {
+    const StoredEntry earlier;
+    earlier.WriteTo(fx.Folder());
+    Start();
+    FakeKillboard site;
+    site.SetMode("/puzzles/post", FakeKillboard::Mode::Unknown);
+    fx.AddBoard("Takes", site.Url("/takes"), false);
+    fx.AddBoard("Puzzles", site.Url("/puzzles"), false);
+    W().SetHistoryVisible(true);
+    const std::string settingsBefore = fx.Folder().Read("settings.xml");
+    fx.PasteFixture("kill.txt");
+    TDialogs::ClearAsked();
+    {
+        const FileSizeLimit full(0);
+        ASSERT_TRUE(fx.SendAndWait());
+    }
+    EXPECT_EQ(List().Status(0), Text(kPosted));
+    EXPECT_EQ(List().Status(1), Text(kUnknown));
+    EXPECT_EQ(LinesWith("Cannot save the answer page"), 1u);
+    EXPECT_EQ(LinesWith("history"), 1u) << "the log says the mail is not stored";
+    EXPECT_TRUE(Asked(TDialogs::dkQuestion).empty()) << "no offer of a page that is not there";
+    ASSERT_EQ(HistoryList().count(), 2) << "the entry stays in memory";
+    EXPECT_EQ(HistoryList().item(1)->text(), "kessa marlowe (2007.06.10 21:24)");
+    earlier.ExpectWhole(fx.Folder());
+    EXPECT_EQ(fx.Folder().Read("settings.xml"), settingsBefore);
+    EXPECT_EQ(FilesIn("PostData"), (std::vector<std::string>{"1.dat", "1.mail"}));
+    EXPECT_TRUE(FilesIn("Unknown").empty());
+    EXPECT_EQ(FilesIn(""), (std::vector<std::string>{"Language", "PostData", "Templates", "Unknown",
+                                                     "settings.xml"}));
+
+    // Room again: the same mail once more is stored with its text.
+    TDialogs::SetNextAnswer(false);
+    ASSERT_TRUE(fx.SendAndWait());
+    earlier.ExpectWhole(fx.Folder());
+    const auto stored = StoredHistory();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(Titles(stored[1]), (std::vector<std::string>{"Takes"}));
+    EXPECT_EQ(ReadWholeFile(stored[1].MailFile), JoinLines(SplitLines(FixtureMail("kill.txt"))));
+    EXPECT_EQ(Asked(TDialogs::dkQuestion).size(), 1u);
+    EXPECT_EQ(FilesIn("Unknown").size(), 1u);
+}
+
+// Every command that writes settings.xml, on a full disk: one error box that says the settings
+// are not saved, the file as it was, the choice in effect until the program ends.
+TEST_F(Faults, FullDiskForSettingsCommands) {
+    Start();
+    fx.AddBoard("Alpha", "http://127.0.0.1:9", false);
+    struct Case {
+        const char* Name;
+        std::function<void()> Command;
+        std::function<bool()> InEffect;
+    };
+    const std::vector<Case> cases = {
+        {"show history",
+         [&] { QTest::mouseClick(W().findChild<QToolButton*>("tbShowHistory"), Qt::LeftButton); },
+         [&] { return W().HistoryVisible(); }},
+        {"group send switch", [&] { W().findChild<QAction*>("mnu_gsenable")->trigger(); },
+         [&] { return W().Settings().GroupSend(); }},
+        {"language menu", [&] { W().findChild<QAction*>("mnuLanguageItem1")->trigger(); },
+         [&] { return W().Settings().Locale() == 1049; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string before = fx.Folder().Read("settings.xml");
+        TDialogs::ClearAsked();
+        {
+            const FileSizeLimit full(0);
+            c.Command();
+        }
+        const auto errors = Asked(TDialogs::dkError);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].Caption, Text(1));
+        EXPECT_TRUE(errors[0].Text.startsWith("The settings cannot be saved."))
+            << errors[0].Text.toStdString();
+        EXPECT_TRUE(errors[0].Text.contains("settings.xml"));
+        EXPECT_EQ(fx.Folder().Read("settings.xml"), before);
+        EXPECT_EQ(FilesIn(""), (std::vector<std::string>{"Language", "Templates", "settings.xml"}))
+            << "no temporary file is left beside it";
+        EXPECT_TRUE(c.InEffect());
+    }
+}
+
+// Every start rewrites settings.xml; a full disk at start must neither keep the window from
+// opening nor cut the file.
+TEST_F(Faults, FullDiskAtStart) {
+    Start();
+    fx.AddBoard("Alpha", "http://127.0.0.1:9", true);
+    W().SetHistoryVisible(true);
+    fx.Stop();
+    const std::string before = fx.Folder().Read("settings.xml");
+    TDialogs::ClearAsked();
+    {
+        const FileSizeLimit full(0);
+        Start();
+        QTest::qWait(20); // the message comes once the window is up
+    }
+    const auto errors = Asked(TDialogs::dkError);
+    ASSERT_EQ(errors.size(), 1u) << "the first failure is told once";
+    EXPECT_TRUE(errors[0].Text.startsWith("The settings cannot be saved."))
+        << errors[0].Text.toStdString();
+    EXPECT_EQ(fx.Folder().Read("settings.xml"), before);
+    ASSERT_EQ(List().RowCount(), 1);
+    EXPECT_EQ(List().Title(0), "Alpha");
+    EXPECT_TRUE(W().HistoryVisible());
+}
+
+// A file cut in the middle of a line, as an interrupted copy leaves it.
+void CutAfter(const fs::path& file, std::string_view marker) {
+    std::string bytes = ReadWholeFile(file).value();
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << marker;
+    bytes.resize(at + marker.size());
+    ASSERT_TRUE(WriteFileAtomically(file, bytes));
+}
+
+// What stands where a file should be: a folder with a file of the user's in it, or a
+// symbolic link that leads to itself.
+void MakeFolder(const fs::path& file) {
+    fs::remove(file);
+    fs::create_directories(file);
+    ASSERT_TRUE(WriteFileAtomically(file / "notes.txt", "mine"));
+}
+void MakeLoop(const fs::path& file) {
+    fs::remove(file);
+    fs::create_symlink(file.filename(), file);
+}
+
+// Each damaged file on its own, at start: the window opens, the user reads what was kept
+// aside or left out, and the rest works with what is left.
+TEST(FaultsAtStart, DamagedConfigurationFiles) {
+    FakeKillboard site;
+    struct Case {
+        const char* Name;
+        std::function<void(const fs::path& folder)> Damage;
+        // Parts of the one start-up message; none for a damage that cannot be told.
+        std::vector<std::string> Message;
+        std::function<void(MainWindowFixture& fx)> Check;
+    };
+    const auto keptSettings = [](MainWindowFixture& fx) -> fs::path {
+        // The damaged file is kept aside as it was; the fresh settings start without boards.
+        const auto& kept = fx.Window().Settings().BrokenFileCopy();
+        EXPECT_TRUE(kept);
+        if (!kept)
+            return {};
+        EXPECT_EQ(kept->parent_path(), fx.Folder().Path());
+        EXPECT_EQ(fx.Window().Settings().KBList.Count(), 0);
+        EXPECT_TRUE(TSettingProvider(fx.Folder().Path(), nullptr).Load())
+            << "a sound settings.xml is written";
+        return *kept;
+    };
+    const auto sendLogs = [](MainWindowFixture& fx, const std::string& line) {
+        fx.PasteFixture("kill.txt");
+        ASSERT_TRUE(fx.SendAndWait());
+        const auto log = fx.LogLines();
+        EXPECT_NE(log.back().find(line), std::string::npos) << log.back();
+    };
+    const std::string notInstalled = "uses the template \"Test board\", which is not installed";
+    const std::vector<Case> cases = {
+        {"settings.xml cut inside an element",
+         [](const fs::path& f) { CutAfter(f / "settings.xml", "<kb_setting kbtitle=\"Al"); },
+         {"settings.xml could not be read and was kept as", "fresh settings"},
+         [&](MainWindowFixture& fx) {
+             const fs::path kept = keptSettings(fx);
+             const std::string bytes = ReadWholeFile(kept).value();
+             EXPECT_NE(bytes.find("corp=\"Blackwater"), std::string::npos) << bytes;
+         }},
+        {"settings.xml is a folder",
+         [](const fs::path& f) { MakeFolder(f / "settings.xml"); },
+         {"settings.xml could not be read and was kept as"},
+         [&](MainWindowFixture& fx) {
+             EXPECT_EQ(ReadWholeFile(keptSettings(fx) / "notes.txt"), "mine");
+         }},
+        {"settings.xml is a link loop",
+         [](const fs::path& f) { MakeLoop(f / "settings.xml"); },
+         {"settings.xml could not be read and was kept as"},
+         [&](MainWindowFixture& fx) { EXPECT_TRUE(fs::is_symlink(keptSettings(fx))); }},
+        // A template has no end mark: what was read is used, and the send says what is amiss.
+        {"template cut in the middle of a line",
+         [](const fs::path& f) { CutAfter(f / "Templates/test.tpl", "header=POST|Content"); },
+         {},
+         [&](MainWindowFixture& fx) {
+             sendLogs(fx, "Cannot build the request from the template \"Test board\".");
+         }},
+        {"template is a folder",
+         [](const fs::path& f) { MakeFolder(f / "Templates/test.tpl"); },
+         {"could not be read and were left out", "Templates/test.tpl"},
+         [&](MainWindowFixture& fx) { sendLogs(fx, notInstalled); }},
+        {"template is a link loop",
+         [](const fs::path& f) { MakeLoop(f / "Templates/test.tpl"); },
+         {"could not be read and were left out", "Templates/test.tpl"},
+         [&](MainWindowFixture& fx) { sendLogs(fx, notInstalled); }},
+        // Cut inside a message's placeholder: the captions before the cut stand, the texts
+        // after it are empty, and the one message that cannot be formatted is told as such.
+        {"language pack cut in the middle of a line",
+         [](const fs::path& f) {
+             CutAfter(f / "Language/english.ini", "parser_status_done=Killmail of %s pasted (%");
+         },
+         {},
+         [&](MainWindowFixture& fx) {
+             EXPECT_EQ(fx.Window().findChild<QMenu*>("mnuFile")->title(), "File");
+             EXPECT_EQ(fx.Window().Settings().GetLocalisedString(22), "");
+             TDialogs::ClearAsked();
+             QApplication::clipboard()->setText(ToQ(FixtureMail("kill.txt")));
+             fx.Window().findChild<QAction*>("mnuPastefromClipboard")->trigger();
+             ASSERT_EQ(TDialogs::Asked().size(), 1);
+             EXPECT_TRUE(TDialogs::Asked()[0].Text.contains("Killmail of %s pasted (%"))
+                 << TDialogs::Asked()[0].Text.toStdString();
+         }},
+        {"language pack is a folder",
+         [](const fs::path& f) { MakeFolder(f / "Language/english.ini"); },
+         {"could not be read and were left out", "Language/english.ini"},
+         [&](MainWindowFixture& fx) {
+             // The window keeps its designed captions; the other pack is still offered.
+             EXPECT_EQ(fx.Window().findChild<QGroupBox*>("gbKillmail")->title(),
+                       "KillMail detail:");
+             EXPECT_EQ(fx.Window().findChild<QAction*>("mnuLanguageItem0")->data(), 1049);
+         }},
+        {"language pack is a link loop",
+         [](const fs::path& f) { MakeLoop(f / "Language/english.ini"); },
+         {"could not be read and were left out", "Language/english.ini"},
+         [&](MainWindowFixture& fx) {
+             EXPECT_EQ(fx.Window().Settings().Locale(), 1033) << "the stored choice stays";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MainWindowFixture fx;
+        fx.Start();
+        fx.Window().Settings().Corporation = kCorp;
+        fx.AddBoard("Alpha", site.Url("/a"), false);
+        fx.Stop();
+        c.Damage(fx.Folder().Path());
+        TDialogs::ClearAsked();
+        fx.Start();
+        QTest::qWait(20); // the start-up message comes once the window is up
+        const auto& asked = TDialogs::Asked();
+        if (c.Message.empty()) {
+            EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
+        } else {
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_EQ(asked[0].Kind, TDialogs::dkError);
+            for (const std::string& part : c.Message)
+                EXPECT_TRUE(asked[0].Text.contains(ToQ(part))) << asked[0].Text.toStdString();
+        }
+        c.Check(fx);
+    }
+}
+
+// A double click on an entry whose mail file is gone or unreadable: one error box that names
+// the file, and the window as it was.
+TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
+    Start();
+    FakeKillboard site;
+    fx.AddBoard("Alpha", site.Url("/a"), false);
+    fx.AddBoard("Bravo", site.Url("/b"), true);
+    W().SetHistoryVisible(true);
+    for (const char* mail : {"kill.txt", "structure_moon.txt"}) {
+        fx.PasteFixture(mail);
+        ASSERT_TRUE(fx.SendAndWait());
+    }
+    ASSERT_EQ(HistoryList().count(), 2);
+    const fs::path mailFile = W().History().Get(0).MailFile;
+
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"vanished", [&] { fs::remove(mailFile); }},
+        {"a folder in its place", [&] { MakeFolder(mailFile); }},
+        {"a link loop in its place", [&] { MakeLoop(mailFile); }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(mailFile);
+        damage();
+        fx.PasteFixture("loss_alliance.txt");
+        List().SetChecked(1, false);
+        const QString text = W().findChild<QTextEdit*>("edKillmail")->toPlainText();
+        const TKillMailData mail = W().CurrentMail();
+        const auto log = fx.LogLines();
+        TDialogs::ClearAsked();
+
+        QListWidgetItem* item = HistoryList().item(0);
+        HistoryList().scrollToItem(item);
+        const QPoint at = HistoryList().visualItemRect(item).center();
+        QTest::mouseClick(HistoryList().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(HistoryList().viewport(), Qt::LeftButton, {}, at);
+
+        ASSERT_EQ(TDialogs::Asked().size(), 1);
+        const auto& error = TDialogs::Asked()[0];
+        EXPECT_EQ(error.Kind, TDialogs::dkError);
+        EXPECT_EQ(error.Caption, Text(1));
+        EXPECT_TRUE(error.Text.startsWith("Cannot ")) << error.Text.toStdString();
+        EXPECT_TRUE(error.Text.contains(QString::fromStdString(mailFile.string())))
+            << error.Text.toStdString();
+        EXPECT_EQ(W().findChild<QTextEdit*>("edKillmail")->toPlainText(), text);
+        EXPECT_EQ(W().CurrentMail().Kind, mail.Kind);
+        EXPECT_EQ(W().CurrentMail().Victim, mail.Victim);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_FALSE(List().Locked(row));
+            EXPECT_TRUE(List().CheckBoxVisible(row));
+        }
+        EXPECT_FALSE(List().Checked(0) || List().Checked(1));
+        EXPECT_EQ(HistoryList().count(), 2);
+        EXPECT_EQ(fx.LogLines(), log);
+        EXPECT_TRUE(fs::exists(fs::path(mailFile).replace_extension(".dat")));
+    }
+}
+
+} // namespace
