@@ -181,6 +181,11 @@ void FakeKillboard::SetSlowDelay(std::chrono::milliseconds delay) {
     settings_.SlowDelay = delay;
 }
 
+void FakeKillboard::SetAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    settings_.AnswerDelay = delay;
+}
+
 std::vector<RecordedRequest> FakeKillboard::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -329,11 +334,15 @@ void FakeKillboard::Serve(int fd) {
     RecordedRequest request;
     if (!ReadRequest(fd, request))
         return;
+    std::chrono::milliseconds delay;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        delay = settings_.AnswerDelay;
     }
     changed_.notify_all();
+    if (delay.count() > 0 && !Sleep(delay))
+        return;
     Answer(fd, request);
     // Let the client read the answer to its end before the socket goes away.
     ::shutdown(fd, SHUT_WR);

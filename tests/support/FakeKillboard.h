@@ -72,6 +72,8 @@ public:
     std::string AnswerText(Mode mode) const;
     void SetLargeSize(std::size_t bytes);
     void SetSlowDelay(std::chrono::milliseconds delay);
+    // How long every answer waits after its request has been read, as a busy site would.
+    void SetAnswerDelay(std::chrono::milliseconds delay);
 
     std::vector<RecordedRequest> Requests() const;
     std::size_t RequestCount() const;
@@ -89,6 +91,7 @@ private:
         std::map<Mode, std::string> Texts;
         std::size_t LargeSize = 3 * 1024 * 1024;
         std::chrono::milliseconds SlowDelay{20};
+        std::chrono::milliseconds AnswerDelay{0};
     };
 
     void AcceptLoop();
