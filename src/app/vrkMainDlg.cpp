@@ -138,6 +138,15 @@ TvrkMainDialog::~TvrkMainDialog() {
     AbortSendThreads();
     if (FGroupWait)
         FGroupWait->quit();
+    // Boards that took the mail before the window closed keep it in the history, though the
+    // last answer will never come.
+    if (FHistoryPending) {
+        try {
+            HistoryStep();
+        } catch (const std::exception&) {
+            // Nobody is left to tell; the answers were in the log.
+        }
+    }
     FHistory.reset();
     FSettings.reset();
     FConfigDialog.reset();
@@ -693,7 +702,14 @@ void TvrkMainDialog::acReadyToSendExecute() {
         }
         lvKBList->SetStatus(row, Localised(lsReportWaiting));
         ++FUnstartedThreads;
-        new TSelfResumedSendThread(MakeParams(request, row));
+        try {
+            new TSelfResumedSendThread(MakeParams(request, row));
+        } catch (const std::exception& e) {
+            // No thread: nothing will ever count it or answer for it.
+            --FUnstartedThreads;
+            lvKBList->SetStatus(row, {});
+            AddLog(ToQ(FRowTitles[static_cast<size_t>(row)]) + ": " + ToQ(e.what()));
+        }
     }
     SetRunningThreads(FRunningThreads);
 }
@@ -809,7 +825,7 @@ void TvrkMainDialog::HistoryStep() {
             throw EHistoryWriteError(failure);
         FSettings->SetMailCount(FHistory->Counter());
     }
-    if (!FGroupSendMode && !FUnknownAnswerFiles.isEmpty() &&
+    if (!FGroupSendMode && !FClosing && !FUnknownAnswerFiles.isEmpty() &&
         TDialogs::Question(this, Localised(lsError), Localised(lsUnknownAnswer), true)) {
         for (const QString& file : FUnknownAnswerFiles)
             Shell().OpenDocument(file.toStdString());
@@ -1071,8 +1087,15 @@ void TvrkMainDialog::RunGroupSend() {
             FGroupThreadDone = false;
             FGroupAnswered = false;
             ++FUnstartedThreads;
-            auto* thread = new TSendThread(MakeParams(request, i));
-            thread->Start();
+            try {
+                (new TSendThread(MakeParams(request, i)))->Start();
+            } catch (const std::exception& e) {
+                --FUnstartedThreads;
+                FGroupThreadDone = true;
+                mail->setText(2, {});
+                AddLog(ToQ(FRowTitles[static_cast<size_t>(i)]) + ": " + ToQ(e.what()));
+                continue;
+            }
             QEventLoop wait;
             FGroupWait = &wait;
             QTimer poll;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -290,6 +291,13 @@ TSendThread::TSendThread(const TThreadCreateParams& Params) : Params(Params) {
 void TSendThread::Start() {
     if (started_)
         return;
+    if (const std::string error = Launch(); !error.empty()) {
+        delete this;
+        throw std::runtime_error(error);
+    }
+}
+
+std::string TSendThread::Launch() {
     started_ = true;
     {
         std::lock_guard lock(Running().Mutex);
@@ -297,10 +305,10 @@ void TSendThread::Start() {
     }
     try {
         std::thread([this] { Run(); }).detach();
-    } catch (...) {
-        delete this;
+        return {};
+    } catch (const std::exception& e) {
         Ended();
-        throw;
+        return std::string("No thread could be started for the send: ") + e.what();
     }
 }
 
@@ -506,7 +514,10 @@ void TSendThread::Post() {
 
 TSelfResumedSendThread::TSelfResumedSendThread(const TThreadCreateParams& Params)
     : TSendThread(Params) {
-    Start();
+    // Thrown from the constructor, the error frees the object on its way out; deleting it
+    // here as well would free it twice.
+    if (const std::string error = Launch(); !error.empty())
+        throw std::runtime_error(error);
 }
 
 } // namespace vrk

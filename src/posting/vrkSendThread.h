@@ -108,7 +108,8 @@ public:
 
     // Runs the body on a detached worker, once; the object deletes itself when the body ends,
     // so it must not be touched afterwards outside the callbacks. A thread that is never
-    // started is never freed.
+    // started is never freed. When the system cannot start a thread, the object is freed and
+    // std::runtime_error tells the user why; no callback runs.
     void Start();
 
     // The worker's kernel thread id; 0 until the body runs.
@@ -121,6 +122,8 @@ public:
 protected:
     virtual ~TSendThread() = default;
     virtual void Execute();
+    // Starts the worker; the reason for the user when the system cannot, else empty.
+    std::string Launch();
 
     void DoStart();
     void DoLog();
@@ -139,7 +142,8 @@ private:
     bool receiverGone_ = false;
 };
 
-// Starts itself as the last step of its construction.
+// Starts itself as the last step of its construction; when the system cannot start a thread,
+// the construction throws std::runtime_error as Start does.
 class TSelfResumedSendThread : public TSendThread {
 public:
     explicit TSelfResumedSendThread(const TThreadCreateParams& Params);

@@ -12,6 +12,7 @@
 #include "posting/vrkSendThread.h"
 #include "settings/vrkSettings.h"
 #include "support/FileSizeLimit.h"
+#include "support/NoNewThreads.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -636,6 +638,91 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
         EXPECT_EQ(fx.LogLines(), log);
         EXPECT_TRUE(fs::exists(fs::path(mailFile).replace_extension(".dat")));
     }
+}
+
+// The user closes the window while one board still crawls: the boards that took the mail
+// already must not vanish from the history with the window.
+TEST_F(Faults, ClosingWhileABoardCrawlsKeepsWhatOthersTook) {
+    Start();
+    FakeKillboard fast;
+    ScriptedBoard crawls([](int fd, const ScriptedBoard& b) {
+        ScriptedBoard::Send(fd, ScriptedBoard::Head(100) + "<html>");
+        b.Pause(20s);
+    });
+    fx.AddBoard("Fast", fast.Url(""), false);
+    fx.AddBoard("Crawls", crawls.Url(), false);
+    fx.PasteFixture("kill.txt");
+    W().acReadyToSendExecute();
+    ASSERT_TRUE(WaitUntil([&] { return List().Status(0) == Text(kPosted); }));
+    ASSERT_TRUE(W().Sending());
+    TDialogs::ClearAsked();
+    W().close();
+    fx.Stop();
+    EXPECT_TRUE(TDialogs::Asked().isEmpty()) << "nothing is asked of a closing window";
+    const auto stored = StoredHistory();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Titles(stored[0]), (std::vector<std::string>{"Fast"}));
+    EXPECT_TRUE(WaitForSendThreads(5s));
+}
+
+// The system gives no more threads (its limits reached, as a send to very many killboards may
+// do): every board says why it was not sent, and the window does not wait for threads that
+// never ran.
+TEST_F(Faults, SendWhenNoThreadCanStart) {
+    Start();
+    FakeKillboard site;
+    for (const char* title : {"Alpha", "Bravo", "Charlie"})
+        fx.AddBoard(title, site.Url("/x"), false);
+    W().SetGroupSendEnabled(true);
+    const QString mails[] = {
+        QString::fromStdString(fx.Folder().Write("k.txt", FixtureMail("kill.txt")).string()),
+        QString::fromStdString(
+            fx.Folder().Write("m.txt", FixtureMail("structure_moon.txt")).string())};
+    QAction& send = *W().findChild<QAction*>("acReadyToSend");
+    auto* groupList = W().findChild<QTreeWidget*>("lvGroupSend");
+    const std::vector<std::pair<const char*, std::function<void()>>> sends = {
+        {"send", [&] { fx.PasteFixture("kill.txt"); }},
+        {"group send",
+         [&] {
+             TDialogs::SetNextFiles({mails[0], mails[1]});
+             W().mnuGroupSendClick();
+         }},
+    };
+    for (const auto& [name, prepare] : sends) {
+        SCOPED_TRACE(name);
+        prepare();
+        const size_t before = fx.LogLines().size();
+        TDialogs::ClearAsked();
+        {
+            NoNewThreads limit;
+            if (!NoNewThreads::Effective())
+                GTEST_SKIP() << "this machine maps any stack; the fault cannot be played";
+            send.trigger();
+        }
+        EXPECT_TRUE(TDialogs::Asked().isEmpty());
+        const auto log = fx.LogLines();
+        const size_t mailsSent = W().GroupSendMode() ? 2 : 1;
+        ASSERT_EQ(log.size() - before, 3 * mailsSent);
+        for (size_t i = before; i < log.size(); ++i)
+            EXPECT_NE(log[i].find(": No thread could be started for the send"), std::string::npos)
+                << log[i];
+        EXPECT_NE(log[before].find("Alpha"), std::string::npos) << log[before];
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(List().Status(row), "");
+        for (int mail = 0; mail < groupList->topLevelItemCount(); ++mail)
+            EXPECT_EQ(groupList->topLevelItem(mail)->text(2), "");
+        EXPECT_FALSE(W().Sending());
+        EXPECT_TRUE(send.isEnabled()) << "the window waits for no thread that never ran";
+        EXPECT_TRUE(W().findChild<QAction*>("mnuPastefromClipboard")->isEnabled());
+        EXPECT_TRUE(StoredHistory().empty());
+    }
+
+    // Threads again: the same send goes out.
+    fx.PasteFixture("kill.txt");
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(site.RequestCount(), 3u);
+    ASSERT_EQ(StoredHistory().size(), 1u);
+    EXPECT_EQ(Titles(StoredHistory()[0]), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
 }
 
 } // namespace
