@@ -131,8 +131,15 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
         Update(index, titles);
         return;
     }
-    ++counter_;
-    const std::filesystem::path base = postDataFolder_ / std::to_string(counter_);
+    // A mail whose record never reached the disk, or a record whose mail went missing, is no
+    // entry, but its file is still the user's: the new pair is numbered past it.
+    std::filesystem::path base;
+    std::error_code ec;
+    do {
+        ++counter_;
+        base = postDataFolder_ / std::to_string(counter_);
+    } while (std::filesystem::exists(std::filesystem::path(base) += ".mail", ec) ||
+             std::filesystem::exists(std::filesystem::path(base) += ".dat", ec));
     THistoryData entry;
     entry.MailFile = base;
     entry.MailFile += ".mail";
@@ -144,7 +151,6 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
     unwrittenMails_.emplace(index, JoinLines(SplitLines(text)));
 
     // A fresh program folder has no PostData yet; without it no send would ever be kept.
-    std::error_code ec;
     std::filesystem::create_directories(postDataFolder_, ec);
     WriteFiles(index);
 }

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -182,6 +185,8 @@ struct TTransfer {
     curl_off_t Up = 0;
     bool Stalled = false;
     unsigned Generation = gAbortGeneration.load();
+    // Why no socket could be opened; libcurl tells only that it could not connect.
+    int SocketError = 0;
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
@@ -239,6 +244,18 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return size * count;
+}
+
+// The socket libcurl would open, remembering why when the system gives none (out of
+// descriptors, for a send to very many killboards at once).
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    // Only the want of resources: a family the system lacks is one address of several.
+    if (fd == CURL_SOCKET_BAD &&
+        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+        static_cast<TTransfer*>(user)->SocketError = errno;
+    return fd;
 }
 
 template <typename T> bool Set(CURL* h, CURLoption option, T value) {
@@ -463,7 +480,9 @@ void TSendThread::Post() {
         !Set(h, CURLOPT_SSL_VERIFYHOST, 2L) || !Set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) ||
         !Set(h, CURLOPT_BUFFERSIZE, 1024L) || !Set(h, CURLOPT_HEADERFUNCTION, OnHeaderLine) ||
         !Set(h, CURLOPT_HEADERDATA, &transfer) || !Set(h, CURLOPT_WRITEFUNCTION, OnBodyBytes) ||
-        !Set(h, CURLOPT_WRITEDATA, &transfer))
+        !Set(h, CURLOPT_WRITEDATA, &transfer) ||
+        !Set(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket) ||
+        !Set(h, CURLOPT_OPENSOCKETDATA, &transfer))
         return;
 
     // The header lines; the first is never sent.
@@ -500,6 +519,9 @@ void TSendThread::Post() {
             rc = CURLE_OPERATION_TIMEDOUT;
             text = "Operation timed out: nothing was transferred for " +
                    std::to_string(stall.count()) + " seconds";
+        } else if (transfer.SocketError != 0) {
+            text = "No connection could be opened: " +
+                   std::string(std::strerror(transfer.SocketError));
         }
         Log(tmSendError, {id, static_cast<int>(rc), text});
         return;

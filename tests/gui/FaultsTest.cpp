@@ -30,14 +30,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace vrk;
@@ -723,6 +727,140 @@ TEST_F(Faults, SendWhenNoThreadCanStart) {
     EXPECT_EQ(site.RequestCount(), 3u);
     ASSERT_EQ(StoredHistory().size(), 1u);
     EXPECT_EQ(Titles(StoredHistory()[0]), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+}
+
+// Threads and open descriptors of this process, from /proc.
+struct Usage {
+    int Threads = 0;
+    int Descriptors = 0;
+    static Usage Now() {
+        Usage u;
+        const std::string status = ReadWholeFile("/proc/self/status").value_or("");
+        if (const size_t at = status.find("Threads:"); at != std::string::npos)
+            u.Threads = std::atoi(status.c_str() + at + 8);
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            ++u.Descriptors;
+        return u;
+    }
+    void Max(const Usage& other) {
+        Threads = std::max(Threads, other.Threads);
+        Descriptors = std::max(Descriptors, other.Descriptors);
+    }
+};
+
+// The soft limit of open descriptors for a while: 1,024 is a common default of desktops.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit low = old_;
+        low.rlim_cur = std::min(limit, old_.rlim_cur);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+// A thousand configured killboards against four sites: the list fills, a paste checks them
+// all, a send reaches every one and records them in one entry, and no thread or descriptor
+// outlives the send. Then the same under a descriptor limit of 1,024, which such a send
+// outruns: every board still ends posted or with a line that says why not. The figures are
+// printed, not judged.
+TEST_F(Faults, AThousandKillboards) {
+    constexpr int kBoards = 1000;
+    std::vector<std::unique_ptr<FakeKillboard>> sites;
+    for (int i = 0; i < 4; ++i)
+        sites.push_back(std::make_unique<FakeKillboard>());
+    {
+        TSettingProvider settings(fx.Folder().Path(), nullptr);
+        settings.Corporation = kCorp;
+        for (int i = 0; i < kBoards; ++i) {
+            TKBData& kb = settings.KBList.Add();
+            kb.Title = "Board " + std::to_string(1000 + i).substr(1);
+            kb.TemplateName = "Test board";
+            kb.Environment =
+                "board=" + sites[static_cast<size_t>(i % 4)]->Url("/b" + std::to_string(i));
+            kb.SendLooses = i % 3 == 0;
+        }
+        settings.Save();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Start();
+    const qint64 startMs = clock.elapsed();
+    ASSERT_EQ(List().RowCount(), kBoards);
+    clock.restart();
+    fx.PasteFixture("kill.txt");
+    const qint64 pasteMs = clock.elapsed();
+    for (int row = 0; row < kBoards; ++row)
+        ASSERT_TRUE(List().Checked(row)) << row;
+    std::cout << "[ figures  ] " << kBoards << " killboards: start " << startMs << " ms, paste "
+              << pasteMs << " ms\n";
+
+    const ShortTimeouts timeouts(5s); // a connection no site accepts ends in seconds
+    const Usage idle = Usage::Now();
+    // One send; the posted rows and the boards the log says were not sent.
+    const auto send = [&](const char* label) {
+        const size_t logBefore = fx.LogLines().size();
+        Usage peak = Usage::Now();
+        clock.restart();
+        W().acReadyToSendExecute();
+        const qint64 returnedMs = clock.elapsed();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                peak.Max(Usage::Now());
+                return !W().Sending();
+            },
+            120000));
+        const qint64 sendMs = clock.elapsed();
+        EXPECT_TRUE(WaitForSendThreads(10s));
+        std::set<int> posted;
+        for (int row = 0; row < kBoards; ++row)
+            if (List().Status(row) == Text(kPosted))
+                posted.insert(row);
+        const auto log = fx.LogLines();
+        std::map<std::string, int> failures;
+        for (size_t i = logBefore; i < log.size(); ++i)
+            if (const size_t at = log[i].find("Sending failed"); at != std::string::npos)
+                ++failures[log[i].substr(log[i].find(':', log[i].find("error ")) + 2)];
+        int failed = 0;
+        std::cout << "[ figures  ] " << label << ": Send returned after " << returnedMs
+                  << " ms, send " << sendMs << " ms, " << posted.size() << " posted; threads "
+                  << idle.Threads << " -> peak " << peak.Threads << ", descriptors "
+                  << idle.Descriptors << " -> peak " << peak.Descriptors << "\n";
+        for (const auto& [text, count] : failures) {
+            std::cout << "[ figures  ]   " << count << " x " << text << "\n";
+            failed += count;
+        }
+        EXPECT_EQ(static_cast<int>(posted.size()) + failed, kBoards)
+            << "every board is posted or told";
+        return posted;
+    };
+
+    const auto posted = send("send");
+    EXPECT_EQ(posted.size(), static_cast<size_t>(kBoards));
+    size_t requests = 0;
+    for (const auto& site : sites)
+        requests += site->RequestCount();
+    EXPECT_EQ(requests, static_cast<size_t>(kBoards));
+    auto stored = StoredHistory();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Titles(stored[0]).size(), static_cast<size_t>(kBoards));
+    EXPECT_LE(Usage::Now().Descriptors, idle.Descriptors) << "a descriptor outlived the send";
+
+    {
+        const DescriptorLimit limit(1024);
+        const auto postedUnderLimit = send("send under a limit of 1,024 descriptors");
+        EXPECT_FALSE(postedUnderLimit.empty());
+    }
+    EXPECT_LE(Usage::Now().Descriptors, idle.Descriptors) << "a descriptor outlived the send";
+    stored = StoredHistory();
+    ASSERT_EQ(stored.size(), 1u) << "the same entry, updated";
+    EXPECT_EQ(Titles(stored[0]).size(), static_cast<size_t>(kBoards));
 }
 
 } // namespace

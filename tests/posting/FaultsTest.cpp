@@ -6,6 +6,12 @@
 
 #include "support/NoNewThreads.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace vrk::test {
@@ -43,6 +49,55 @@ TEST_F(SendThreadFaults, ThreadThatCannotStartIsReportedAndFreedOnce) {
     Send(Params(9, board_.Url("/p")));
     ASSERT_TRUE(WaitFinished(1));
     EXPECT_EQ(recorder_.Sequence(9).back(), "finish");
+}
+
+// Every descriptor this process may open is taken, as a send to very many killboards at once
+// takes them under a low limit; all are given back at the end.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit low = old_;
+        low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, HighestOpen() + 64);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : taken_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    static rlim_t HighestOpen() {
+        rlim_t highest = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max<rlim_t>(highest, std::stoul(e.path().filename().string()));
+        return highest;
+    }
+    rlimit old_{};
+    std::vector<int> taken_;
+};
+
+TEST_F(SendThreadFaults, NoDescriptorLeftIsToldAsSuch) {
+    {
+        const DescriptorsUsedUp used;
+        Send(Params(0, board_.Url("/p")));
+        ASSERT_TRUE(WaitFinished(1));
+    }
+    const auto seq = recorder_.Sequence(0);
+    ASSERT_EQ(seq.size(), 4u);
+    // Not "could not connect", which would blame the killboard.
+    EXPECT_EQ(seq[2], Expected(0, {"log:ERR {id} 7 No connection could be opened: Too many open "
+                                   "files"})[0]);
+    EXPECT_EQ(board_.RequestCount(), 0u);
+
+    Send(Params(1, board_.Url("/p")));
+    ASSERT_TRUE(WaitFinished(2));
+    EXPECT_EQ(board_.RequestCount(), 1u);
 }
 
 } // namespace
