@@ -1,0 +1,100 @@
+// The file helpers beside damaged files and on a full disk: listings name what they cannot
+// use, reading says which file failed and why, and an atomic write that fails leaves the old
+// file whole and nothing beside it.
+
+#include "common/Files.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace vrk;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> names;
+    for (const auto& p : paths)
+        names.push_back(p.string());
+    return names;
+}
+
+TEST(FileFaults, ListingNamesWhatIsNoRegularFile) {
+    test::TempFolder dir;
+    dir.Write("a.tpl", "x");
+    dir.Write("B.TPL", "x");
+    dir.Write("c.txt", "x");
+    fs::create_directories(dir / "d.tpl");
+    fs::create_directories(dir / "e.txt");
+    fs::create_symlink("f.tpl", dir / "f.tpl");
+    fs::create_symlink("gone", dir / "g.tpl");
+    fs::create_symlink("a.tpl", dir / "h.tpl");
+
+    std::vector<fs::path> unusable;
+    EXPECT_EQ(Names(ListFiles(dir.Path(), ".tpl", &unusable)),
+              (std::vector<std::string>{"a.tpl", "B.TPL", "h.tpl"}));
+    EXPECT_EQ(Names(unusable), (std::vector<std::string>{"d.tpl", "f.tpl", "g.tpl"}));
+    EXPECT_EQ(ListFiles(dir.Path(), ".tpl").size(), 3u) << "the list is the same without it";
+}
+
+TEST(FileFaults, ReadingSaysWhichFileFailedAndWhy) {
+    test::TempFolder dir;
+    fs::create_directories(dir / "folder.mail");
+    fs::create_symlink("loop.mail", dir / "loop.mail");
+    const std::pair<const char*, const char*> cases[] = {
+        {"gone.mail", "Cannot open"},
+        {"folder.mail", "Is a directory"},
+        {"loop.mail", "Too many levels of symbolic links"},
+    };
+    for (const auto& [name, reason] : cases) {
+        std::string error;
+        EXPECT_FALSE(ReadWholeFile(dir / name, &error));
+        EXPECT_NE(error.find((dir / name).string()), std::string::npos) << error;
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+}
+
+TEST(FileFaults, FailedAtomicWriteLeavesTheOldFileWholeAndNothingBeside) {
+    const std::vector<std::pair<const char*, std::function<bool(const fs::path&, std::string*)>>>
+        cases = {
+            {"full disk",
+             [](const fs::path& file, std::string* error) {
+                 const test::FileSizeLimit full(4);
+                 return WriteFileAtomically(file, "the new, longer contents", error);
+             }},
+            {"room for part of it",
+             [](const fs::path& file, std::string* error) {
+                 const test::FileSizeLimit full(10);
+                 return WriteFileAtomically(file, "the new, longer contents", error);
+             }},
+        };
+    for (const auto& [name, write] : cases) {
+        SCOPED_TRACE(name);
+        test::TempFolder dir;
+        const fs::path file = dir.Write("settings.xml", "old contents");
+        std::string error;
+        EXPECT_FALSE(write(file, &error));
+        EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
+        EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+        EXPECT_EQ(dir.Read("settings.xml"), "old contents");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+            << "no temporary file is left";
+    }
+}
+
+TEST(FileFaults, AtomicWriteOverAFolderLeavesTheFolderAlone) {
+    test::TempFolder dir;
+    dir.Write("settings.xml/notes.txt", "mine");
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(dir / "settings.xml", "new", &error));
+    EXPECT_NE(error.find("Cannot replace"), std::string::npos) << error;
+    EXPECT_EQ(dir.Read("settings.xml/notes.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+} // namespace
