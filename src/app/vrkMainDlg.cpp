@@ -426,6 +426,13 @@ void TvrkMainDialog::CreateToolBar() {
 }
 
 void TvrkMainDialog::FormCreate() {
+    // The panel, the killboard list and the stored filter each ask for the history list; with
+    // a large history it is filled once, when all three are set.
+    struct TCreatingGuard {
+        bool& Flag;
+        ~TCreatingGuard() { Flag = false; }
+    } creating{FCreating};
+    FCreating = true;
     setWindowTitle("Vorkal v" + GetVersionString());
     setWindowIcon(QIcon(":/vorkal.png"));
     FPasting = false;
@@ -455,11 +462,12 @@ void TvrkMainDialog::FormCreate() {
     blank.fill(Qt::transparent);
     FBlankLogo = QIcon(blank);
     FillKBList();
-    RefreshHistoryList();
     saving([this] { SetGroupSendEnabled(FSettings->GroupSend()); });
     FUnknownAnswerFiles.clear();
     LoadToolbarIcons();
     saving([this] { SetShowAll(FSettings->ShowAllMails()); });
+    FCreating = false;
+    RefreshHistoryList();
     UpdateActions();
     SetRunningThreads(0);
 
@@ -564,10 +572,9 @@ void TvrkMainDialog::FillKBList() {
         lvKBList->SetChecked(row, true);
     }
     lvKBList->SetGroupHeadings(Localised(lsTrusted), Localised(lsUntrusted));
-    FHistory->SetBoardLists(titles, titlesWithoutLooses);
     // With the filter on, new board lists change which entries the store shows; the list
     // must follow, or a double click or a backup would take another entry than the one shown.
-    if (FHistory->OnlyNotSent())
+    if (FHistory->SetBoardLists(titles, titlesWithoutLooses))
         RefreshHistoryList();
 }
 
@@ -895,7 +902,7 @@ void TvrkMainDialog::SetHistoryVisible(bool visible) {
 }
 
 void TvrkMainDialog::RefreshHistoryList() {
-    if (!FHistoryVisible)
+    if (!FHistoryVisible || FCreating)
         return;
     lbHistory->setUpdatesEnabled(false);
     lbHistory->clear();
@@ -1001,6 +1008,9 @@ void TvrkMainDialog::SetGroupSendEnabled(bool enabled) {
 void TvrkMainDialog::SetGroupSendMode(bool on) {
     FGroupSendMode = on;
     gbGroupSend->setVisible(on);
+    // The list covers the kill mail view; hidden, the view is not painted again under it for
+    // every mail a batch puts into it.
+    gbKillmail->setVisible(!on);
     if (on) {
         for (int row = 0; row < lvKBList->RowCount(); ++row) {
             lvKBList->SetLocked(row, false);

@@ -150,6 +150,7 @@ private:
     bool FGroupSendStopped = true;
     bool FPasting = false;
     bool FClosing = false;
+    bool FCreating = false;
     // An answer came in while other threads of the send still ran, so the history step still
     // has to run once the last of them ends.
     bool FHistoryPending = false;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,13 @@ struct Fd {
             ::close(fd);
     }
 };
+
+// The extension as std::filesystem::path::extension gives it: from the last dot, unless the
+// name starts with its only dot.
+std::string_view Extension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
 
 } // namespace
 
@@ -105,30 +114,66 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     return true;
 }
 
+namespace {
+
+struct TListing {
+    std::vector<std::string> Found;
+    std::vector<std::string> Other; // with the extension, but no regular file
+};
+
+bool ByName(std::string_view a, std::string_view b) {
+    const int c = CompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// readdir rather than directory_iterator: a history folder holds thousands of files, and
+// building a full path for every one of them was most of the cost of a listing.
+std::vector<TListing> List(const std::filesystem::path& folder,
+                           const std::vector<std::string_view>& extensions) {
+    std::vector<TListing> lists(extensions.size());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return lists;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        const auto which = std::find_if(extensions.begin(), extensions.end(),
+                                        [&](auto e) { return SameText(Extension(name), e); });
+        if (name == "." || name == ".." || which == extensions.end())
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular =
+                ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        TListing& list = lists[static_cast<size_t>(which - extensions.begin())];
+        (regular ? list.Found : list.Other).emplace_back(name);
+    }
+    for (TListing& list : lists)
+        std::sort(list.Found.begin(), list.Found.end(), ByName);
+    return lists;
+}
+
+} // namespace
+
 std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
                                              std::string_view extension,
                                              std::vector<std::filesystem::path>* unusable) {
-    std::vector<std::filesystem::path> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename();
-        if (!SameText(name.extension().string(), extension))
-            continue;
-        std::error_code typeEc;
-        if (it->is_regular_file(typeEc))
-            names.push_back(name);
-        else if (unusable)
-            unusable->push_back(name);
+    TListing list = std::move(List(folder, {extension})[0]);
+    if (unusable) {
+        unusable->insert(unusable->end(), list.Other.begin(), list.Other.end());
+        std::sort(unusable->begin(), unusable->end(),
+                  [](const auto& a, const auto& b) { return ByName(a.native(), b.native()); });
     }
-    const auto byName = [](const auto& a, const auto& b) {
-        const int c = CompareText(a.string(), b.string());
-        return c != 0 ? c < 0 : a.string() < b.string();
-    };
-    std::sort(names.begin(), names.end(), byName);
-    if (unusable)
-        std::sort(unusable->begin(), unusable->end(), byName);
-    return names;
+    return {list.Found.begin(), list.Found.end()};
+}
+
+std::vector<std::vector<std::filesystem::path>>
+ListFiles(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions) {
+    std::vector<std::vector<std::filesystem::path>> lists;
+    for (const TListing& list : List(folder, extensions))
+        lists.emplace_back(list.Found.begin(), list.Found.end());
+    return lists;
 }
 
 } // namespace vrk

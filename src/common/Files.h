@@ -26,5 +26,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
 std::vector<std::filesystem::path>
 ListFiles(const std::filesystem::path& folder, std::string_view extension,
           std::vector<std::filesystem::path>* unusable = nullptr);
+// The same for several extensions in one pass over the folder: one list per extension, in
+// the order of `extensions`.
+std::vector<std::vector<std::filesystem::path>>
+ListFiles(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions);
 
 } // namespace vrk

@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vrk {
 namespace {
@@ -59,6 +64,44 @@ void Write(const std::filesystem::path& path, std::string_view data) {
         throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
 }
 
+// The contents of the files, read on several threads: opening thousands of small files one
+// after the other, not parsing them, is what a large history costs at start-up.
+std::vector<std::optional<std::string>> ReadFiles(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::optional<std::string>> contents(files.size());
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto readRange = [&](size_t begin, size_t end) {
+        try {
+            for (size_t i = begin; i < end; ++i)
+                contents[i] = ReadWholeFile(files[i]);
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            failure = std::current_exception();
+        }
+    };
+    constexpr size_t kFilesPerThread = 512;
+    const size_t threads = std::clamp<size_t>(
+        std::min<size_t>(std::thread::hardware_concurrency(), files.size() / kFilesPerThread), 1,
+        8);
+    const size_t step = (files.size() + threads - 1) / threads;
+    size_t begin = 0;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(threads);
+        for (; workers.size() + 1 < threads; begin += step) {
+            try {
+                workers.emplace_back(readRange, begin, std::min(begin + step, files.size()));
+            } catch (const std::system_error&) {
+                break; // the rest is read here
+            }
+        }
+        readRange(begin, files.size());
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return contents;
+}
+
 std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
     return std::filesystem::path(mailFile).replace_extension(".dat");
 }
@@ -75,23 +118,30 @@ void THistoryProvider::Reload() {
     entries_.clear();
     names_.clear();
     unwrittenMails_.clear();
-    for (const auto& datName : ListFiles(postDataFolder_, ".dat")) {
-        const std::filesystem::path datPath = postDataFolder_ / datName;
-        std::filesystem::path mailPath = datPath;
-        mailPath.replace_extension(".mail");
-        std::error_code ec;
-        if (!std::filesystem::exists(mailPath, ec))
+    // One listing of the folder instead of a look-up of the mail file for every pair.
+    const auto lists = ListFiles(postDataFolder_, std::vector<std::string_view>{".dat", ".mail"});
+    std::unordered_set<std::string_view> mailNames;
+    for (const auto& name : lists[1])
+        mailNames.insert(name.native());
+    std::vector<std::filesystem::path> datPaths;
+    for (const auto& datName : lists[0]) {
+        const std::string base = datName.stem().native();
+        if (!mailNames.contains(base + ".mail"))
             continue;
         // A pair counts for the numbering whatever it holds, so that no later entry is
         // written over it.
-        const std::string base = datName.stem().string();
         if (const int number = FileNumber(base); number > counter_)
             counter_ = number;
+        datPaths.push_back(postDataFolder_ / datName);
+    }
 
-        const auto content = ReadWholeFile(datPath);
-        if (!content)
+    const std::vector<std::optional<std::string>> contents = ReadFiles(datPaths);
+    std::vector<std::string_view> lines;
+    for (size_t f = 0; f < datPaths.size(); ++f) {
+        if (!contents[f])
             continue;
-        const std::vector<std::string> lines = SplitLines(*content);
+        lines.clear();
+        ForEachLine(*contents[f], [&lines](std::string_view line) { lines.push_back(line); });
         if (lines.empty())
             continue;
         const auto headerLines = ParseProfileInteger(Trim(lines[0]));
@@ -99,7 +149,7 @@ void THistoryProvider::Reload() {
             static_cast<std::int64_t>(lines.size()) < std::int64_t{*headerLines} + 1)
             continue;
         THistoryData entry;
-        entry.MailFile = std::move(mailPath);
+        entry.MailFile = std::move(datPaths[f].replace_extension(".mail"));
         entry.Name = lines[1];
         entry.IsLoss = SameText(lines[2], HistoryKindWords[1]);
         for (size_t i = static_cast<size_t>(*headerLines) + 1; i < lines.size(); ++i) {
@@ -172,12 +222,15 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles)
     WriteFiles(static_cast<size_t>(index));
 }
 
-void THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
+bool THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
                                      const std::vector<std::string>& lossless) {
     allBoards_ = all;
     losslessBoards_ = lossless;
-    if (onlyNotSent_)
-        ApplyFilter();
+    if (!onlyNotSent_)
+        return false;
+    const std::vector<int> shown = visible_;
+    ApplyFilter();
+    return visible_ != shown;
 }
 
 void THistoryProvider::SetFilter(bool onlyNotSent) {

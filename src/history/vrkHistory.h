@@ -63,7 +63,8 @@ public:
     void Update(int index, const std::vector<std::string>& titles);
 
     // The titles of all listed killboards, and of those that take no loss mails.
-    void SetBoardLists(const std::vector<std::string>& all,
+    // True when that changed which entries are shown.
+    bool SetBoardLists(const std::vector<std::string>& all,
                        const std::vector<std::string>& lossless);
     // True: show only the entries that some listed killboard still lacks.
     void SetFilter(bool onlyNotSent);

@@ -218,14 +218,15 @@ TEST_F(HistoryTest, FilterShowsWhatSomeKillboardLacks) {
     WritePair("3", Dat("kill A", "kill", {"A"}));
     WritePair("4", Dat("loss A", "loose", {"A"}));
     THistoryProvider h(folder.Path(), 0);
-    h.SetBoardLists({"A", "B", "C"}, {"c"});
+    EXPECT_FALSE(h.SetBoardLists({"A", "B", "C"}, {"c"}));
     EXPECT_EQ(h.Count(), 4) << "the lists alone do not filter";
 
     h.SetFilter(true);
     EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kill AB", "kill A", "loss A"}));
 
-    h.SetBoardLists({"A", "B"}, {});
+    EXPECT_TRUE(h.SetBoardLists({"A", "B"}, {})) << "the shown entries changed";
     EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kill A", "loss A"}));
+    EXPECT_FALSE(h.SetBoardLists({"a", "B"}, {}));
 
     // One title crosses off one listed killboard.
     h.SetBoardLists({"A", "A"}, {});
@@ -236,6 +237,25 @@ TEST_F(HistoryTest, FilterShowsWhatSomeKillboardLacks) {
 
     h.SetFilter(false);
     EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"loss AB", "kill AB", "kill A", "loss A"}));
+}
+
+TEST_F(HistoryTest, ALargeHistoryIsReadWholeAndInNameOrder) {
+    // Enough pairs for the files to be read on several threads.
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 1100; ++i) {
+        const std::string base = std::to_string(i);
+        const bool withMail = i % 100 != 0;
+        WritePair(base, i % 77 == 0 ? "x\r\n" : Dat("n" + base, "kill", {"A"}), withMail);
+        if (withMail && i % 77 != 0)
+            expected.push_back(base);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (auto& name : expected)
+        name = "n" + name;
+    THistoryProvider h(folder.Path(), 0);
+    EXPECT_EQ(ShownNames(h), expected);
+    EXPECT_EQ(h.Counter(), 1099) << "1100 has no mail file";
+    EXPECT_EQ(h.Get(0).MailFile, folder / "PostData" / "1.mail");
 }
 
 TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
