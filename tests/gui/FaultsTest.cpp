@@ -750,16 +750,22 @@ struct Usage {
     }
 };
 
-// The soft limit of open descriptors for a while: 1,024 is a common default of desktops.
+// The soft limit of open descriptors for a while, as far as the hard limit allows; 1,024 is a
+// common default of desktops.
 class DescriptorLimit {
 public:
     explicit DescriptorLimit(rlim_t limit) {
         ::getrlimit(RLIMIT_NOFILE, &old_);
-        rlimit low = old_;
-        low.rlim_cur = std::min(limit, old_.rlim_cur);
-        ::setrlimit(RLIMIT_NOFILE, &low);
+        rlimit changed = old_;
+        changed.rlim_cur = std::min(limit, old_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &changed);
     }
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    static rlim_t Current() {
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return now.rlim_cur;
+    }
 
 private:
     rlimit old_{};
@@ -841,7 +847,14 @@ TEST_F(Faults, AThousandKillboards) {
         return posted;
     };
 
-    const auto posted = send("send");
+    std::set<int> posted;
+    {
+        // Both ends of every connection live in this process.
+        const DescriptorLimit roomy(8192);
+        if (DescriptorLimit::Current() < 5000)
+            GTEST_SKIP() << "the hard limit of open descriptors is too low for both ends";
+        posted = send("send");
+    }
     EXPECT_EQ(posted.size(), static_cast<size_t>(kBoards));
     size_t requests = 0;
     for (const auto& site : sites)

@@ -83,21 +83,26 @@ private:
 };
 
 TEST_F(SendThreadFaults, NoDescriptorLeftIsToldAsSuch) {
+    // A send first, so that the checks of a sanitizer build have seen every type involved:
+    // they would need descriptors of their own to look at one afresh.
+    Send(Params(0, board_.Url("/p")));
+    ASSERT_TRUE(WaitFinished(1));
+    const TThreadCreateParams params = Params(1, board_.Url("/p"));
     {
         const DescriptorsUsedUp used;
-        Send(Params(0, board_.Url("/p")));
-        ASSERT_TRUE(WaitFinished(1));
+        Send(params);
+        ASSERT_TRUE(WaitFinished(2));
     }
-    const auto seq = recorder_.Sequence(0);
+    const auto seq = recorder_.Sequence(1);
     ASSERT_EQ(seq.size(), 4u);
     // Not "could not connect", which would blame the killboard.
-    EXPECT_EQ(seq[2], Expected(0, {"log:ERR {id} 7 No connection could be opened: Too many open "
+    EXPECT_EQ(seq[2], Expected(1, {"log:ERR {id} 7 No connection could be opened: Too many open "
                                    "files"})[0]);
-    EXPECT_EQ(board_.RequestCount(), 0u);
-
-    Send(Params(1, board_.Url("/p")));
-    ASSERT_TRUE(WaitFinished(2));
     EXPECT_EQ(board_.RequestCount(), 1u);
+
+    Send(Params(2, board_.Url("/p")));
+    ASSERT_TRUE(WaitFinished(3));
+    EXPECT_EQ(board_.RequestCount(), 2u);
 }
 
 } // namespace
