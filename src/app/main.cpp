@@ -9,8 +9,22 @@
 
 #include <QApplication>
 #include <memory>
+#include <sys/resource.h>
+
+namespace {
+// Every board of a send holds a few descriptors at once; a desktop's usual soft limit of
+// 1,024 would stop a send to a few hundred boards.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+} // namespace
 
 int main(int argc, char** argv) {
+    RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
     QApplication::setWindowIcon(QIcon(":/vorkal.png"));
