@@ -49,6 +49,21 @@ template <typename F> void ForEachLine(std::string_view text, F f) {
         f(text.substr(start));
 }
 
+// Killboard titles as keys, compared without regard to ASCII case, looked up without a copy.
+struct TFoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+        size_t h = 14695981039346656037ull;
+        for (const char c : s)
+            h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct TFoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+};
+
 template <typename Lines> std::string BoardsText(const Lines& titles) {
     std::string boards;
     for (const auto& t : titles) {
@@ -114,6 +129,7 @@ THistoryProvider::THistoryProvider(const std::filesystem::path& programFolder, i
 }
 
 void THistoryProvider::Reload() {
+    filterCurrent_ = false;
     visible_.clear();
     entries_.clear();
     names_.clear();
@@ -219,14 +235,18 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles)
                              [](std::string_view a, std::string_view b) { return SameText(a, b); }),
                  merged.end());
     entry.Boards = BoardsText(merged);
+    filterCurrent_ = false;
     WriteFiles(static_cast<size_t>(index));
 }
 
 bool THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
                                      const std::vector<std::string>& lossless) {
+    const bool same = all == allBoards_ && lossless == losslessBoards_;
     allBoards_ = all;
     losslessBoards_ = lossless;
-    if (!onlyNotSent_)
+    // The same lists over the same entries give the same result: the window rebuilds its
+    // killboard list often, and the rule costs a look-up per title of every entry.
+    if (!onlyNotSent_ || (same && filterCurrent_))
         return false;
     const std::vector<int> shown = visible_;
     ApplyFilter();
@@ -244,12 +264,14 @@ void THistoryProvider::SetFilter(bool onlyNotSent) {
 }
 
 void THistoryProvider::AppendEntry(THistoryData entry) {
+    filterCurrent_ = false;
     visible_.push_back(static_cast<int>(entries_.size()));
     names_.push_back(entry.Name);
     entries_.push_back(std::move(entry));
 }
 
 void THistoryProvider::ShowAll() {
+    filterCurrent_ = false;
     visible_.resize(entries_.size());
     for (size_t i = 0; i < visible_.size(); ++i)
         visible_[i] = static_cast<int>(i);
@@ -259,10 +281,10 @@ void THistoryProvider::ShowAll() {
 // title, those that take no losses (for a loss) and those that took it. Titles are counted
 // per case-folded name, so each entry costs one lookup per title it lists.
 void THistoryProvider::ApplyFilter() {
-    std::unordered_map<std::string, size_t> slots;
+    std::unordered_map<std::string, size_t, TFoldedHash, TFoldedEqual> slots;
     std::vector<int> killCounts;
     for (const auto& title : allBoards_) {
-        const auto [it, added] = slots.try_emplace(AsciiLowerCase(title), killCounts.size());
+        const auto [it, added] = slots.try_emplace(title, killCounts.size());
         if (added)
             killCounts.push_back(0);
         ++killCounts[it->second];
@@ -271,7 +293,7 @@ void THistoryProvider::ApplyFilter() {
     std::vector<int> lossCounts = killCounts;
     int lossTotal = killTotal;
     for (const auto& title : losslessBoards_) {
-        const auto it = slots.find(AsciiLowerCase(title));
+        const auto it = slots.find(std::string_view(title));
         if (it != slots.end() && lossCounts[it->second] > 0) {
             --lossCounts[it->second];
             --lossTotal;
@@ -280,7 +302,6 @@ void THistoryProvider::ApplyFilter() {
 
     visible_.clear();
     std::vector<int> counts;
-    std::string folded;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const THistoryData& entry = entries_[i];
         counts = entry.IsLoss ? lossCounts : killCounts;
@@ -288,9 +309,7 @@ void THistoryProvider::ApplyFilter() {
         ForEachLine(entry.Boards, [&](std::string_view line) {
             if (left == 0)
                 return;
-            folded.assign(line);
-            std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
-            const auto it = slots.find(folded);
+            const auto it = slots.find(line);
             if (it != slots.end() && counts[it->second] > 0) {
                 --counts[it->second];
                 --left;
@@ -299,6 +318,7 @@ void THistoryProvider::ApplyFilter() {
         if (left > 0)
             visible_.push_back(static_cast<int>(i));
     }
+    filterCurrent_ = true;
 }
 
 void THistoryProvider::WriteFiles(size_t index) {

@@ -87,6 +87,8 @@ private:
     std::vector<THistoryData> entries_;
     bool onlyNotSent_ = false;
     std::vector<int> visible_;
+    // visible_ is the filter rule's result for the entries and lists as they are now.
+    bool filterCurrent_ = false;
     std::vector<std::string> allBoards_;
     std::vector<std::string> losslessBoards_;
     int counter_ = 0;

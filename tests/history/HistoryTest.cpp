@@ -273,6 +273,18 @@ TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
     h.SetFilter(false);
     h.SetFilter(true);
     EXPECT_EQ(h.Count(), 0);
+
+    // The same lists again apply the rule to what was added or merged since.
+    h.Add("text", "newer", false, {"A"});
+    ASSERT_EQ(h.Count(), 1);
+    EXPECT_TRUE(h.SetBoardLists({"A"}, {}));
+    EXPECT_EQ(h.Count(), 0);
+    h.SetBoardLists({"A", "B"}, {});
+    ASSERT_EQ(h.Count(), 3);
+    h.Update(h.IndexOf("new"), {"B"});
+    EXPECT_TRUE(h.SetBoardLists({"A", "B"}, {}));
+    EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"done", "newer"}));
+    EXPECT_FALSE(h.SetBoardLists({"A", "B"}, {})) << "nothing changed since";
 }
 
 TEST_F(HistoryTest, ReloadAfterEntriesAreMovedAway) {
