@@ -4,11 +4,8 @@
 // that owns the dispatcher is gone, pending and later calls are dropped and the worker is
 // told so, which releases it at once instead of leaving it blocked.
 
-#include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace vrk {
 
@@ -19,17 +16,15 @@ public:
     TUiDispatcher(const TUiDispatcher&) = delete;
     TUiDispatcher& operator=(const TUiDispatcher&) = delete;
 
-    // Callable from any thread; true when the call ran.
+    // Callable from any thread; true when the call ran. An error the call throws reaches
+    // the caller.
     using TDispatch = std::function<bool(std::function<void()>)>;
     TDispatch Dispatcher() const;
 
+    struct TGate;
+
 private:
-    struct TGate {
-        std::mutex Mutex;
-        QObject* Context = nullptr; // lives on the user-interface thread
-    };
     std::shared_ptr<TGate> gate_;
-    std::unique_ptr<QObject> context_;
 };
 
 } // namespace vrk
