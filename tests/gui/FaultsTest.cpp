@@ -809,6 +809,10 @@ TEST_F(Faults, AThousandKillboards) {
 
     const ShortTimeouts timeouts(5s); // a connection no site accepts ends in seconds
     const Usage idle = Usage::Now();
+    // The first send of a process may open a few descriptors for good (libraries that set
+    // themselves up on first use; more of them under the thread sanitizer); a leak per board
+    // would show in hundreds.
+    constexpr int kDescriptorSlack = 16;
     // One send; the posted rows and the boards the log says were not sent.
     const auto send = [&](const char* label) {
         const size_t logBefore = fx.LogLines().size();
@@ -863,14 +867,16 @@ TEST_F(Faults, AThousandKillboards) {
     auto stored = StoredHistory();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(Titles(stored[0]).size(), static_cast<size_t>(kBoards));
-    EXPECT_LE(Usage::Now().Descriptors, idle.Descriptors) << "a descriptor outlived the send";
+    EXPECT_LT(Usage::Now().Descriptors, idle.Descriptors + kDescriptorSlack)
+        << "a descriptor outlived the send";
 
     {
         const DescriptorLimit limit(1024);
         const auto postedUnderLimit = send("send under a limit of 1,024 descriptors");
         EXPECT_FALSE(postedUnderLimit.empty());
     }
-    EXPECT_LE(Usage::Now().Descriptors, idle.Descriptors) << "a descriptor outlived the send";
+    EXPECT_LT(Usage::Now().Descriptors, idle.Descriptors + kDescriptorSlack)
+        << "a descriptor outlived the send";
     stored = StoredHistory();
     ASSERT_EQ(stored.size(), 1u) << "the same entry, updated";
     EXPECT_EQ(Titles(stored[0]).size(), static_cast<size_t>(kBoards));
