@@ -23,7 +23,7 @@ endfunction()
 
 # One GoogleTest program per folder under tests/, named test_<name>.
 function(vrk_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
   if(NOT sources)
     return()
@@ -39,5 +39,5 @@ function(vrk_test name)
   target_compile_definitions(test_${name} PRIVATE
     VRK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VRK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${T_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
