@@ -2,6 +2,7 @@
 
 #include "platform/ConfigHome.h"
 #include "platform/SecretBox.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -480,32 +481,12 @@ TEST_F(SettingsStore, DocumentTypesAndEntitiesAreNeverResolved) {
     }
 }
 
-// Limits the size of files this process may write, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldSignal_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldSignal_)(int) = nullptr;
-};
-
 TEST_F(SettingsStore, FailedSaveLeavesThePreviousFileWhole) {
     const std::vector<std::pair<const char*, std::function<void(TSettingProvider&)>>> cases = {
         {"disk full",
          [](TSettingProvider& s) {
              s.KBList.Add().Environment = std::string(64 * 1024, 'x');
-             FileSizeLimit limit(4096);
+             test::FileSizeLimit limit(4096);
              s.Save();
          }},
         {"folder gone",
