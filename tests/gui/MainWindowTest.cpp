@@ -134,6 +134,28 @@ TEST_F(MainWindow, ListShowsOnlyUsableBoardsWithTheirLogos) {
     EXPECT_EQ(qAlpha(blank.pixel(8, 8)), 0);
 }
 
+TEST_F(MainWindow, SmallCommandsCopyLogAndOpenKillboard) {
+    fx.AddBoard("Alpha", "http://kb.example.org", false);
+    QApplication::clipboard()->setText("something");
+    W().mnuCopyClick();
+    EXPECT_EQ(QApplication::clipboard()->text(), ""); // an empty log copies as empty
+
+    auto* open = W().findChild<QAction*>("mnuOpenKBInBrowser");
+    W().pmOpenKBInBrowserPopup();
+    EXPECT_FALSE(open->isEnabled()); // no row selected
+    List().setCurrentItem(List().RowItem(0));
+    W().pmOpenKBInBrowserPopup();
+    ASSERT_TRUE(open->isEnabled());
+    W().mnuOpenKBInBrowserClick(); // no mail pasted: the address still comes out
+    ASSERT_EQ(fx.ShellCalls.size(), 1);
+    EXPECT_EQ(fx.ShellCalls[0].What, "url");
+    EXPECT_EQ(fx.ShellCalls[0].Target, "http://kb.example.org/post");
+
+    fx.PasteFixture("kill.txt");
+    W().mnuCopyClick();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("kessa marlowe"));
+}
+
 TEST_F(MainWindow, LossQuestionOnlyForAPointerClickOnAPlainBoard) {
     fx.AddBoard("Trusted", "http://127.0.0.1:9", true);
     fx.AddBoard("Plain", "http://127.0.0.1:9", false);
