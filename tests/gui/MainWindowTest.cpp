@@ -6,6 +6,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "kbconfig/vrkKBConfig.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkSendThread.h"
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vrk;
@@ -154,6 +156,21 @@ TEST_F(MainWindow, SmallCommandsCopyLogAndOpenKillboard) {
     fx.PasteFixture("kill.txt");
     W().mnuCopyClick();
     EXPECT_TRUE(QApplication::clipboard()->text().contains("kessa marlowe"));
+}
+
+TEST_F(MainWindow, SettingsOkRebuildsTheListAndCancelDoesNot) {
+    fx.AddBoard("Trusted", "http://127.0.0.1:9", true);
+    fx.AddBoard("Plain", "http://127.0.0.1:9", false);
+    fx.PasteFixture("loss_alliance.txt");
+    ASSERT_EQ(Checks(), (std::vector<bool>{true, false}));
+
+    QTimer::singleShot(0, [&] { static_cast<QDialog&>(W().ConfigDialog()).reject(); });
+    W().mnuSettingClick();
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, false}));
+
+    QTimer::singleShot(0, [&] { W().ConfigDialog().accept(); });
+    W().mnuSettingClick();
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(MainWindow, LossQuestionOnlyForAPointerClickOnAPlainBoard) {
