@@ -38,6 +38,8 @@ class TLanguageProvider;
 class TvrkKbConfigDialog;
 class TvrkAboutDialog;
 struct TThreadCreateParams;
+struct TRequestResult;
+class TFormatArg;
 class TMainWindowLanguageHost;
 
 class TvrkMainDialog : public QMainWindow {
@@ -112,14 +114,14 @@ private:
     void SetRunningThreads(int count);
     bool lvKBListChanging(int row, TKBListView::TChange change, bool pointerOnCheckBox);
     QString Localised(int index) const;
-    QString LocalisedFormat(int index, const std::vector<class TFormatArg>& args) const;
+    QString LocalisedFormat(int index, const std::vector<TFormatArg>& args) const;
     std::string KillmailText() const;
     void SetKillmailText(const std::string& text);
     int KBIndexOfRow(int row) const;
     bool RowSendsLooses(int row) const;
 
     // Sending.
-    TThreadCreateParams MakeParams(const struct TRequestResult& request, int row);
+    TThreadCreateParams MakeParams(const TRequestResult& request, int row);
     void ThreadStarted();
     void ThreadLog(const std::string& text);
     void ThreadAnswer(const TThreadCreateParams& params, const std::string& answer);
