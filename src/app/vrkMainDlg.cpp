@@ -134,7 +134,9 @@ TvrkMainDialog::TvrkMainDialog(std::filesystem::path programFolder, QWidget* par
 
 TvrkMainDialog::~TvrkMainDialog() {
     FClosing = true;
-    // Workers still running lose their way back to this window with FDispatcher and stop.
+    // Workers still running lose their way back to this window here: their pending and later
+    // calls are dropped, and their transfers give up.
+    FDispatcher.reset();
     AbortSendThreads();
     if (FGroupWait)
         FGroupWait->quit();
@@ -666,7 +668,7 @@ TThreadCreateParams TvrkMainDialog::MakeParams(const TRequestResult& request, in
         FSettings->GetLocalisedString(lsHdrError), FSettings->GetLocalisedString(lsTryToSend),
         FSettings->GetLocalisedString(lsSendError), FSettings->GetLocalisedString(lsSendDone)};
     params.ItemIndex = row;
-    params.Dispatch = FDispatcher.Dispatcher();
+    params.Dispatch = FDispatcher->Dispatcher();
     // The callbacks run on this thread through the dispatcher; an error inside one is
     // written to the log instead of vanishing with the worker.
     auto guarded = [this](const std::function<void()>& call) {

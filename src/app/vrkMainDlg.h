@@ -132,7 +132,7 @@ private:
     void SendEnded();
 
     const std::filesystem::path FProgramFolder;
-    TUiDispatcher FDispatcher;
+    std::unique_ptr<TUiDispatcher> FDispatcher = std::make_unique<TUiDispatcher>();
 
     std::unique_ptr<TvrkKbConfigDialog> FConfigDialog;
     std::unique_ptr<TSettingProvider> FSettings;
