@@ -38,7 +38,7 @@ int TKBListView::AddRow(const QString& title, const QIcon& logo, int group) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setData(0, Qt::CheckStateRole, Qt::Unchecked);
     item->setData(0, kLockRole, 0);
-    if (groupsEnabled_ && (group == 1 || group == 2)) {
+    if (group == 1 || group == 2) {
         QTreeWidgetItem*& heading = headings_[group - 1];
         if (!heading) {
             heading = new QTreeWidgetItem;

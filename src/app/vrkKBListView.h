@@ -27,7 +27,6 @@ public:
     // group: 0 no group, 1 trusted, 2 untrusted.
     int AddRow(const QString& title, const QIcon& logo, int group);
     void SetGroupHeadings(const QString& trusted, const QString& untrusted);
-    void SetGroupsEnabled(bool enabled) { groupsEnabled_ = enabled; }
 
     int RowCount() const { return static_cast<int>(rows_.size()); }
     QString Title(int row) const;
@@ -63,7 +62,6 @@ private:
     TGuard guard_;
     std::vector<QTreeWidgetItem*> rows_;
     QTreeWidgetItem* headings_[2] = {nullptr, nullptr};
-    bool groupsEnabled_ = true;
     int pressedCheckRow_ = -1;
 };
 

@@ -553,7 +553,6 @@ void TvrkMainDialog::FillKBList() {
     FRebuildPending = false;
     lvKBList->Clear();
     FRowTitles.clear();
-    lvKBList->SetGroupsEnabled(true);
     MailParser.SetIdentity(FSettings->Faction, FSettings->Alliance, FSettings->Corporation);
 
     std::vector<std::string> titles;
