@@ -119,8 +119,9 @@ FakeKillboard::FakeKillboard() {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
+    // A send to a thousand boards connects all at once; a short queue would refuse some.
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 128) != 0 ||
+        ::listen(listenFd_, 4096) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("FakeKillboard: cannot listen on 127.0.0.1");
     port_ = ntohs(addr.sin_port);
