@@ -2,6 +2,7 @@
 
 #include "common/Codepage.h"
 #include "common/Format.h"
+#include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
@@ -39,19 +40,6 @@ constexpr int kDel = 3;
 constexpr int kDelConfirm = 4;
 
 constexpr int kImageSize = 16;
-
-// Sets a flag for the lifetime of the guard and puts back what it was, on every path.
-class TUpdatingGuard {
-public:
-    explicit TUpdatingGuard(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~TUpdatingGuard() { flag_ = old_; }
-    TUpdatingGuard(const TUpdatingGuard&) = delete;
-    TUpdatingGuard& operator=(const TUpdatingGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 // Stored variables may come with LF or CR LF breaks, and blank lines that older versions left
 // between pairs; the editor shows one pair per line.
@@ -354,7 +342,7 @@ QString TvrkKbConfigDialog::ImageFile(const std::string& imagePath) const {
 }
 
 void TvrkKbConfigDialog::FillDialog() {
-    TUpdatingGuard updating(FUpdating);
+    const auto updating = SetForScope(FUpdating, true);
 
     lvKB->clear();
     KBImageList.clear();
@@ -493,7 +481,7 @@ void TvrkKbConfigDialog::edKBDescrChange() {
 void TvrkKbConfigDialog::lvKBChange(int row) {
     if (FUpdating || !Settings)
         return;
-    TUpdatingGuard updating(FUpdating);
+    const auto updating = SetForScope(FUpdating, true);
     SelectKillboard(row);
 }
 
@@ -508,7 +496,7 @@ void TvrkKbConfigDialog::btnAddClick() {
         return;
     }
 
-    TUpdatingGuard updating(FUpdating);
+    const auto updating = SetForScope(FUpdating, true);
     Settings->KBList.Add().Title = title;
     KBImageList.append(FBlankImage);
     auto* row = new QListWidgetItem(lvKB);
