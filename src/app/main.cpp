@@ -2,6 +2,7 @@
 
 #include "about/vrkAboutDlg.h"
 #include "app/vrkMainDlg.h"
+#include "app/vrkShownProbe.h"
 #include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
 #include "platform/qt/vrkDesktop.h"
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(":/vorkal.png"));
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
+    // VRK_QUIT_WHEN_SHOWN: print "shown" and quit once the window is up (start-up benchmark).
+    if (qEnvironmentVariableIsSet("VRK_QUIT_WHEN_SHOWN"))
+        vrk::TShownProbe::Install(app);
 
     int result = 0;
     {
