@@ -55,7 +55,6 @@ constexpr int kRounds = 5;
 // Process starts vary most with what else the machine does.
 constexpr int kStartRounds = 9;
 constexpr int kTimeoutMs = 120000;
-constexpr int kReportDone = 22; // the localised status of an accepted mail
 
 double Seconds(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -111,7 +110,7 @@ void ParallelSend() {
         Require(RunUntil([&] { return !window.Sending(); }), "the send did not end");
         const double whole = Seconds(timer);
         for (int row = 0; row < count; ++row)
-            Require(list->Status(row) == ToQ(window.Settings().GetLocalisedString(kReportDone)),
+            Require(list->Status(row) == ToQ(window.Settings().GetLocalisedString(lsReportDone)),
                     "a killboard did not take the mail");
         return whole;
     };
@@ -193,7 +192,7 @@ TGroupFigures MeasureGroupSend(const char* tempRoot) {
     fx.AddBoard("Board", board.Url("/kb"), true);
     window.SetGroupSendEnabled(true);
     auto* mails = window.findChild<QTreeWidget*>("lvGroupSend");
-    const QString done = ToQ(window.Settings().GetLocalisedString(kReportDone));
+    const QString done = ToQ(window.Settings().GetLocalisedString(lsReportDone));
 
     std::vector<double> reference, group, writes;
     for (int round = 0; round < kGroupRounds; ++round) {
@@ -422,7 +421,7 @@ int MemoryChild(const char* url) {
         return 1;
     const long peak = StatusKb("VmHWM");
     if (window.findChild<TKBListView*>("lvKBList")->Status(0) !=
-        ToQ(window.Settings().GetLocalisedString(kReportDone)))
+        ToQ(window.Settings().GetLocalisedString(lsReportDone)))
         return 1;
     std::printf("%ld\n", (peak - before) * 1024);
     return 0;

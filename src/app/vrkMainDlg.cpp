@@ -12,6 +12,7 @@
 #include "platform/qt/vrkDesktop.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
+#include "posting/vrkAnswer.h"
 #include "posting/vrkRequestCreator.h"
 #include "posting/vrkSendThread.h"
 #include "settings/vrkSettings.h"
@@ -39,11 +40,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <unistd.h>
 
 // The icons live in this library; a static library's resources are registered by hand.
 static void InitResources() {
@@ -59,35 +55,6 @@ const char* const KillKindNames[] = {"Kill", "Loose", "NPC Loose", ""};
 constexpr int kClientHeight = 585;
 constexpr int kClientWidthWithHistory = 992;
 constexpr int kClientWidthWithoutHistory = 770;
-
-// Indexes of the localised messages.
-enum {
-    lsNewKb = 0,
-    lsError = 1,
-    lsParserStatusError = 5,
-    lsParserStatusDone = 6,
-    lsConfirm = 7,
-    lsSendLooseConfirm = 8,
-    lsHdrError = 11,
-    lsTryToSend = 12,
-    lsSendError = 13,
-    lsSendDone = 14,
-    lsReportWaiting = 15,
-    lsReportInvalidPwd = 16,
-    lsLogInvalidPwd = 17,
-    lsReportDuplicate = 18,
-    lsLogDuplicate = 19,
-    lsReportError = 20,
-    lsLogError = 21,
-    lsReportDone = 22,
-    lsLogDone = 23,
-    lsReportUnknown = 24,
-    lsLogUnknown = 25,
-    lsMovToBackup = 26,
-    lsUnknownAnswer = 27,
-    lsTrusted = 28,
-    lsUntrusted = 29,
-};
 
 QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption,
                         const QRect& geometry) {
@@ -517,11 +484,11 @@ void TvrkMainDialog::RunCommand(const std::function<void()>& command) {
     }
 }
 
-QString TvrkMainDialog::Localised(int index) const {
+QString TvrkMainDialog::Localised(TMessage index) const {
     return FSettings ? ToQ(FSettings->GetLocalisedString(index)) : QString();
 }
 
-QString TvrkMainDialog::LocalisedFormat(int index, const std::vector<TFormatArg>& args) const {
+QString TvrkMainDialog::LocalisedFormat(TMessage index, const std::vector<TFormatArg>& args) const {
     return ToQ(Format(FSettings->GetLocalisedString(index), args));
 }
 
@@ -733,44 +700,23 @@ void TvrkMainDialog::ThreadLog(const std::string& text) {
 }
 
 void TvrkMainDialog::ThreadAnswer(const TThreadCreateParams& params, const std::string& answer) {
-    struct TOutcome {
-        const char* Key;
-        int Status;
-        int Log;
-        bool Accepted;
-        bool Save;
-    };
-    static const TOutcome outcomes[] = {
-        {"invalid_password", lsReportInvalidPwd, lsLogInvalidPwd, false, false},
-        {"double_post", lsReportDuplicate, lsLogDuplicate, true, false},
-        {"success_text", lsReportDone, lsLogDone, true, false},
-        {"invalid_mail", lsReportError, lsLogError, false, true},
-    };
-    static const TOutcome unknown = {nullptr, lsReportUnknown, lsLogUnknown, false, true};
-
-    const TOutcome* outcome = &unknown;
-    if (params.TemplateIndex >= 0 && params.TemplateIndex < FSettings->Templates.Count()) {
-        const TKBTemplate& tpl = FSettings->Templates.Items(params.TemplateIndex);
-        for (const TOutcome& o : outcomes) {
-            const std::string text = tpl.ReadValue("status", o.Key);
-            if (!text.empty() && answer.find(text) != std::string::npos) {
-                outcome = &o;
-                break;
-            }
-        }
-    }
+    const TKBTemplate* tpl =
+        params.TemplateIndex >= 0 && params.TemplateIndex < FSettings->Templates.Count()
+            ? &FSettings->Templates.Items(params.TemplateIndex)
+            : nullptr;
+    const TAnswerRule& outcome = AnswerRule(ClassifyAnswer(tpl, answer));
 
     try {
         const int row = params.ItemIndex;
         const bool rowThere = row >= 0 && row < lvKBList->RowCount();
-        if (rowThere && outcome->Accepted)
+        if (rowThere && outcome.Accepted)
             FAcceptedBoards.push_back(FRowTitles[static_cast<size_t>(row)]);
         if (rowThere) {
-            lvKBList->SetStatus(row, Localised(outcome->Status));
+            lvKBList->SetStatus(row, Localised(outcome.Status));
             FGroupAnswered = true;
         }
-        AddLog(LocalisedFormat(outcome->Log, {params.ServerName}));
-        if (outcome->Save) {
+        AddLog(LocalisedFormat(outcome.Log, {params.ServerName}));
+        if (outcome.SavePage) {
             try {
                 FUnknownAnswerFiles << QString::fromStdString(SaveUnknownAnswer(answer).string());
             } catch (const std::exception& e) {
@@ -841,46 +787,11 @@ void TvrkMainDialog::HistoryStep() {
 }
 
 std::filesystem::path TvrkMainDialog::SaveUnknownAnswer(const std::string& answer) {
-    const std::filesystem::path folder = FProgramFolder / kUnknownFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    static std::mt19937 random{std::random_device{}()};
-    const unsigned start = random() & 0xFFFF;
-    for (unsigned step = 0; step <= 0xFFFF; ++step) {
-        char name[16];
-        std::snprintf(name, sizeof name, "vrk%X.htm", (start + step) & 0xFFFF);
-        const std::filesystem::path file = folder / name;
-        // O_EXCL: never over a file that is already there.
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            throw std::runtime_error("Cannot save the answer page in \"" + TextFromPath(folder) +
-                                     "\": " + std::strerror(errno));
-        }
-        size_t done = 0;
-        int failure = 0;
-        while (done < answer.size()) {
-            const ssize_t n = ::write(fd, answer.data() + done, answer.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = errno;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && !failure)
-            failure = errno;
-        if (failure) {
-            ::unlink(file.c_str());
-            throw std::runtime_error("Cannot save the answer page \"" + TextFromPath(file) +
-                                     "\": " + std::strerror(failure));
-        }
-        return file;
+    try {
+        return WriteUniqueFile(FProgramFolder / kUnknownFolder, "vrk", ".htm", answer);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("Cannot save the answer page. ") + e.what());
     }
-    throw std::runtime_error("Cannot save the answer page: \"" + TextFromPath(folder) +
-                             "\" holds no free name");
 }
 
 // --- History panel ---------------------------------------------------------------------------
@@ -964,27 +875,11 @@ void TvrkMainDialog::pmHistoryBackupClick() {
     // A short date with "/" would make nested folders.
     QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
     date.replace('/', '-').replace('\\', '-');
-    const std::filesystem::path folder = FProgramFolder / kBackupFolder / PathFromText(FromQ(date));
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        throw std::runtime_error("Cannot create \"" + TextFromPath(folder) + "\": " + ec.message());
-    auto moveInto = [&folder](const std::filesystem::path& source) {
-        const std::filesystem::path target = folder / source.filename();
-        std::error_code e;
-        if (!std::filesystem::exists(source, e) || std::filesystem::exists(target, e))
-            return;
-        std::filesystem::rename(source, target, e);
-    };
-    for (int i = 0; i < lbHistory->count(); ++i) {
-        if (!lbHistory->item(i)->isSelected())
-            continue;
-        const THistoryData entry = FHistory->Get(i);
-        moveInto(entry.MailFile);
-        std::filesystem::path dat = entry.MailFile;
-        moveInto(dat.replace_extension(".dat"));
-    }
-    FHistory->Reload();
+    std::vector<int> positions;
+    for (int i = 0; i < lbHistory->count(); ++i)
+        if (lbHistory->item(i)->isSelected())
+            positions.push_back(i);
+    FHistory->MoveToBackup(positions, FProgramFolder / kBackupFolder / PathFromText(FromQ(date)));
     RefreshHistoryList();
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/vrkKBListView.h"
 #include "app/vrkUiDispatcher.h"
+#include "common/Messages.h"
 #include "parser/vrkMailParser.h"
 
 #include <QIcon>
@@ -113,8 +114,8 @@ private:
     void UpdateActions();
     void SetRunningThreads(int count);
     bool lvKBListChanging(int row, TKBListView::TChange change, bool pointerOnCheckBox);
-    QString Localised(int index) const;
-    QString LocalisedFormat(int index, const std::vector<TFormatArg>& args) const;
+    QString Localised(TMessage index) const;
+    QString LocalisedFormat(TMessage index, const std::vector<TFormatArg>& args) const;
     std::string KillmailText() const;
     void SetKillmailText(const std::string& text);
     int KBIndexOfRow(int row) const;

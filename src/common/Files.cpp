@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,20 @@ struct Fd {
             ::close(fd);
     }
 };
+
+// The errno of a failed write, or 0 when all of data went out.
+int WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
 
 // The extension as std::filesystem::path::extension gives it: from the last dot, unless the
 // name starts with its only dot.
@@ -80,20 +98,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
         }
         temp = templ;
         ::fchmod(f.fd, 0644);
-        const char* p = data.data();
-        size_t left = data.size();
-        int failure = 0;
-        while (left > 0) {
-            const ssize_t n = ::write(f.fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = errno;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        int failure = WriteAll(f.fd, data);
         if (!failure && ::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
             failure = errno;
         if (!failure && ::close(f.fd) != 0)
@@ -112,6 +117,45 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
         return false;
     }
     return true;
+}
+
+std::filesystem::path WriteUniqueFile(const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view extension, std::string_view data) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // A random start, so that names are not tried from the first one up every time.
+    static std::mt19937 random{std::random_device{}()};
+    static std::mutex randomMutex;
+    unsigned start = 0;
+    {
+        std::lock_guard lock(randomMutex);
+        start = random() & 0xFFFF;
+    }
+    for (unsigned step = 0; step <= 0xFFFF; ++step) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%X", (start + step) & 0xFFFF);
+        const std::filesystem::path file =
+            folder / (std::string(prefix) + number + std::string(extension));
+        Fd f;
+        // O_EXCL: never over a file that is already there.
+        f.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (f.fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            throw std::runtime_error(Describe("Cannot create a file in", folder, errno));
+        }
+        int failure = WriteAll(f.fd, data);
+        if (::close(f.fd) != 0 && !failure)
+            failure = errno;
+        f.fd = -1;
+        if (failure) {
+            ::unlink(file.c_str());
+            throw std::runtime_error(Describe("Cannot write", file, failure));
+        }
+        return file;
+    }
+    throw std::runtime_error("Cannot create a file in \"" + TextFromPath(folder) +
+                             "\": it holds no free name");
 }
 
 namespace {

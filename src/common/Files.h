@@ -19,6 +19,12 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr);
 
+// Writes data into a new file of `folder` (made with its parents when missing), named prefix,
+// up to four upper-case hexadecimal digits and extension, never over a file that is there.
+// The path of the file; std::runtime_error with a message for the user when it cannot be written.
+std::filesystem::path WriteUniqueFile(const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view extension, std::string_view data);
+
 // Names (not paths) of the regular files in `folder` whose extension is `extension` (with the
 // dot, compared without regard to ASCII case), ordered by name without regard to case.
 // An absent folder gives an empty list. Names with that extension that are no regular file

@@ -13,7 +13,7 @@ public:
     virtual int Locale() const = 0;
     virtual void SetLocale(int locale) = 0;
     virtual std::string HelpFileName() const = 0;
-    // index 0 to 29.
+    // index: a TMessage (common/Messages.h).
     virtual std::string GetString(int index) const = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "history/vrkHistory.h"
 
+#include "common/Codepage.h"
 #include "common/Files.h"
 #include "common/ProfileIni.h"
 #include "common/ProgramFolder.h"
@@ -12,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -237,6 +239,30 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles)
     entry.Boards = BoardsText(merged);
     filterCurrent_ = false;
     WriteFiles(static_cast<size_t>(index));
+}
+
+void THistoryProvider::MoveToBackup(const std::vector<int>& positions,
+                                    const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw std::runtime_error("Cannot create \"" + TextFromPath(folder) + "\": " + ec.message());
+    for (const int position : positions) {
+        const THistoryData entry = Get(position);
+        const std::filesystem::path dat = DatPath(entry.MailFile);
+        const std::filesystem::path mailTarget = folder / entry.MailFile.filename();
+        const std::filesystem::path datTarget = folder / dat.filename();
+        // A pair moves whole or not at all: half a pair is no entry on either side.
+        std::error_code e;
+        if (std::filesystem::exists(mailTarget, e) || std::filesystem::exists(datTarget, e))
+            continue;
+        std::filesystem::rename(entry.MailFile, mailTarget, e);
+        if (!e)
+            std::filesystem::rename(dat, datTarget, e);
+        if (e)
+            std::filesystem::rename(mailTarget, entry.MailFile, e);
+    }
+    Reload();
 }
 
 bool THistoryProvider::SetBoardLists(const std::vector<std::string>& all,

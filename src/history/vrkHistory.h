@@ -62,6 +62,11 @@ public:
     // index.
     void Update(int index, const std::vector<std::string>& titles);
 
+    // Moves the pairs of the shown entries at these positions into `folder` (made when
+    // missing), then reads PostData/ again. A pair whose name is taken in the folder stays
+    // where it is, whole. std::runtime_error when the folder cannot be made.
+    void MoveToBackup(const std::vector<int>& positions, const std::filesystem::path& folder);
+
     // The titles of all listed killboards, and of those that take no loss mails.
     // True when that changed which entries are shown.
     bool SetBoardLists(const std::vector<std::string>& all,

@@ -32,13 +32,6 @@
 namespace vrk {
 namespace {
 
-// Indexes of the localised messages this dialog shows.
-constexpr int kNewKb = 0;
-constexpr int kError = 1;
-constexpr int kIconError = 2;
-constexpr int kDel = 3;
-constexpr int kDelConfirm = 4;
-
 constexpr int kImageSize = 16;
 
 // Stored variables may come with LF or CR LF breaks, and blank lines that older versions left
@@ -324,7 +317,7 @@ void TvrkKbConfigDialog::FormActivate() {
         FillDialog();
 }
 
-std::string TvrkKbConfigDialog::LocalisedString(int index) const {
+std::string TvrkKbConfigDialog::LocalisedString(TMessage index) const {
     return Settings ? Settings->GetLocalisedString(index) : std::string();
 }
 
@@ -490,9 +483,9 @@ void TvrkKbConfigDialog::btnAddClick() {
         return;
     std::string title;
     try {
-        title = Format(LocalisedString(kNewKb), {lvKB->count() + 1});
+        title = Format(LocalisedString(lsNewKb), {lvKB->count() + 1});
     } catch (const std::exception& e) {
-        TDialogs::Error(this, ToQ(LocalisedString(kError)), ToQ(e.what()));
+        TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         return;
     }
 
@@ -513,12 +506,12 @@ void TvrkKbConfigDialog::btnDelClick() {
         return;
     std::string text;
     try {
-        text = Format(LocalisedString(kDelConfirm), {Settings->KBList.Items(FCurrentIndex).Title});
+        text = Format(LocalisedString(lsDelConfirm), {Settings->KBList.Items(FCurrentIndex).Title});
     } catch (const std::exception& e) {
-        TDialogs::Error(this, ToQ(LocalisedString(kError)), ToQ(e.what()));
+        TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         return;
     }
-    if (!TDialogs::Question(this, ToQ(LocalisedString(kDel)), ToQ(text), false))
+    if (!TDialogs::Question(this, ToQ(LocalisedString(lsDel)), ToQ(text), false))
         return;
     Settings->KBList.Delete(FCurrentIndex);
     FillDialog();
@@ -533,7 +526,7 @@ void TvrkKbConfigDialog::btnBrowseClick() {
     if (file.isEmpty())
         return;
     if (!LoadIconFile(file, FIcon)) {
-        TDialogs::Error(this, ToQ(LocalisedString(kError)), ToQ(LocalisedString(kIconError)));
+        TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(LocalisedString(lsIconError)));
         const QString current = ImageFile(FromQ(edImagePath->text()));
         if (current.isEmpty() || !QFileInfo(current).isFile())
             edImagePath->clear();
@@ -553,7 +546,7 @@ bool TvrkKbConfigDialog::btnApplyClick() {
         Settings->Save();
     } catch (const std::exception& e) {
         // The edits stay in the store and in the dialog, so the user can try again.
-        TDialogs::Error(this, ToQ(LocalisedString(kError)), ToQ(e.what()));
+        TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         return false;
     }
     btnApply->setEnabled(false);
@@ -570,7 +563,7 @@ void TvrkKbConfigDialog::btnCancelClick() {
         try {
             Settings->Load();
         } catch (const std::exception& e) {
-            TDialogs::Error(this, ToQ(LocalisedString(kError)), ToQ(e.what()));
+            TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         }
     }
     QDialog::reject();

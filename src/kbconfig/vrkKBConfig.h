@@ -3,13 +3,13 @@
 // The killboard configuration dialog: identity, proxy and the killboard list, edited in the
 // settings store in place. Apply and Ok write settings.xml; Cancel reads it back.
 
+#include "common/Messages.h"
+
 #include <QDialog>
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <filesystem>
-#include <string>
-
 #include <string>
 
 class QCheckBox;
@@ -67,7 +67,7 @@ private:
     void btnOkClick();
     void btnCancelClick();
 
-    std::string LocalisedString(int index) const;
+    std::string LocalisedString(TMessage index) const;
     // A file named by an ImagePath; relative names are taken from the program folder.
     QString ImageFile(const std::string& imagePath) const;
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The language packs ("*.ini" in Language/ beside the program): the Language menu, the
-// captions of the two windows and the thirty messages of the pack applied last.
+// captions of the two windows and the messages of the pack applied last.
 
 #include "common/LanguageSource.h"
+#include "common/Messages.h"
 #include "common/ProfileIni.h"
 #include "lang/LanguageWindows.h"
 
@@ -15,50 +16,7 @@
 
 namespace vrk {
 
-using TLocalisedStrings = std::array<std::string, 30>;
-
-// The keys of section "locales", in index order.
-inline constexpr std::array<std::string_view, 30> LocaleKeys{
-    "newkb",
-    "error",
-    "icon_error",
-    "del",
-    "del_confirm",
-    "parser_status_error",
-    "parser_status_done",
-    "confirm",
-    "send_loose_confirm",
-    "parser_err",
-    "km_notfound",
-    "hdr_error",
-    "trytosend",
-    "send_error",
-    "send_done",
-    "report_waiting",
-    "report_invalitpwd",
-    "log_invalidpwd",
-    "report_duplicate",
-    "log_duplicate",
-    "report_error",
-    "log_error",
-    "report_done",
-    "log_done",
-    "report_unknown",
-    "log_unknown",
-    "mov_tobackup",
-    "unknown_answer",
-    "trusted",
-    "untrusted",
-};
-
-// The index of a message key, for GetLocalisedString(LocaleIndex("report_done")); -1 when the
-// key is unknown.
-constexpr int LocaleIndex(std::string_view key) {
-    for (size_t i = 0; i < LocaleKeys.size(); ++i)
-        if (LocaleKeys[i] == key)
-            return static_cast<int>(i);
-    return -1;
-}
+using TLocalisedStrings = std::array<std::string, lsMessageCount>;
 
 // One listed pack. Its position in Packs() is its position in the Language menu.
 struct TLanguagePack {
@@ -86,7 +44,7 @@ public:
     // The program's folder followed by the applied pack's "helpfile", as windows-1251 text with
     // "/" separators (PathFromText gives the path); empty until a pack is applied.
     std::string HelpFileName() const override { return helpFileName_; }
-    // Empty for an index outside 0 to 29.
+    // Empty for an index outside the messages.
     std::string GetString(int index) const override;
 
     // Lists the packs in file name order and rebuilds the Language menu. With no pack the

@@ -7,7 +7,6 @@
 namespace vrk {
 namespace {
 
-constexpr int kParserErr = 9;
 constexpr std::string_view kKillmail = "%killmail%";
 
 int HexValue(char c) {
@@ -196,7 +195,7 @@ TRequestResult BuildRequest(std::string_view MailText, std::string_view Killboar
     }
     const TKBTemplate& tpl = Settings.Templates.Items(result.TemplateIndex);
     const std::string description = tpl.GetValue(tvDescription);
-    const std::string errorFormat = Settings.GetLocalisedString(kParserErr);
+    const std::string errorFormat = Settings.GetLocalisedString(lsParserErr);
     result.Secrets = VariableValues(kb.Environment);
 
     // Template constants come first, so a killboard cannot override them.

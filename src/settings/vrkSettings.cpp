@@ -404,7 +404,7 @@ void TSettingProvider::SetLocale(int locale) {
 std::string TSettingProvider::HelpFileName() const {
     return LanguageProvider->HelpFileName();
 }
-std::string TSettingProvider::GetLocalisedString(int index) const {
+std::string TSettingProvider::GetLocalisedString(TMessage index) const {
     return LanguageProvider->GetString(index);
 }
 

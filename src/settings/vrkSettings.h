@@ -4,6 +4,7 @@
 // killboards and the catalogue of killboard templates.
 
 #include "common/LanguageSource.h"
+#include "common/Messages.h"
 #include "settings/TemplateIni.h"
 
 #include <filesystem>
@@ -104,7 +105,7 @@ public:
     int Locale() const;
     void SetLocale(int locale);
     std::string HelpFileName() const;
-    std::string GetLocalisedString(int index) const;
+    std::string GetLocalisedString(TMessage index) const;
 
     int MailCount() const { return mailCount_; }
     void SetMailCount(int value);

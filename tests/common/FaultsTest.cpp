@@ -87,6 +87,18 @@ TEST(FileFaults, FailedAtomicWriteLeavesTheOldFileWholeAndNothingBeside) {
     }
 }
 
+TEST(FileFaults, AUniqueFileThatCannotBeWrittenWholeIsNotLeftBehind) {
+    test::TempFolder dir;
+    const test::FileSizeLimit full(4);
+    try {
+        WriteUniqueFile(dir.Path(), "vrk", ".htm", "a page longer than the room");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot write"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
+}
+
 TEST(FileFaults, AtomicWriteOverAFolderLeavesTheFolderAlone) {
     test::TempFolder dir;
     dir.Write("settings.xml/notes.txt", "mine");

@@ -1,9 +1,13 @@
+#include "common/Text.h"
 #include "common/Codepage.h"
 #include "common/Files.h"
-#include "common/Text.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <stdexcept>
 
 using namespace vrk;
 
@@ -48,9 +52,12 @@ TEST(Codepage, RoundTripAndUnrepresentable) {
     const std::string utf8 = Cp1251ToUtf8(cp);
     EXPECT_EQ(utf8, "Привет Ёё №");
     EXPECT_EQ(Utf8ToCp1251(utf8), cp);
-    EXPECT_EQ(Utf8ToCp1251("a€b"), "a\x88" "b");
+    EXPECT_EQ(Utf8ToCp1251("a€b"), "a\x88"
+                                   "b");
     EXPECT_EQ(Utf8ToCp1251("a日b"), "a?b");
-    EXPECT_EQ(Utf8ToCp1251("a\xFF" "b"), "a?b");
+    EXPECT_EQ(Utf8ToCp1251("a\xFF"
+                           "b"),
+              "a?b");
     EXPECT_EQ(PathFromText("Help\\en"), std::filesystem::path("Help/en"));
 }
 
@@ -67,6 +74,22 @@ TEST(Files, AtomicWriteReplacesWholeFileAndReportsFailure) {
     EXPECT_NE(error.find("b.txt"), std::string::npos);
     EXPECT_FALSE(ReadWholeFile(dir / "nope", &error).has_value());
     EXPECT_NE(error.find("nope"), std::string::npos);
+}
+
+TEST(Files, UniqueFilesNeverReplaceOneThatIsThere) {
+    test::TempFolder dir;
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        const auto file = WriteUniqueFile(dir / "Unknown" / "deeper", "vrk", ".htm", "page");
+        EXPECT_TRUE(
+            std::regex_match(file.filename().string(), std::regex("vrk[0-9A-F]{1,4}\\.htm")))
+            << file;
+        EXPECT_EQ(ReadWholeFile(file).value(), "page");
+        names.insert(file.filename().string());
+    }
+    EXPECT_EQ(names.size(), 50u);
+    dir.Write("blocked", "a file where the folder should be");
+    EXPECT_THROW(WriteUniqueFile(dir / "blocked", "vrk", ".htm", "page"), std::runtime_error);
 }
 
 TEST(Files, ListFilesOrdersByNameWithoutCase) {

@@ -189,7 +189,7 @@ protected:
     TvrkMainDialog& W() { return fx.Window(); }
     TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
     QListWidget& HistoryList() { return *W().findChild<QListWidget*>("lbHistory"); }
-    QString Text(int index) { return ToQ(W().Settings().GetLocalisedString(index)); }
+    QString Text(TMessage index) { return ToQ(W().Settings().GetLocalisedString(index)); }
     size_t LinesWith(const std::string& part) {
         const auto lines = fx.LogLines();
         return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
@@ -229,7 +229,7 @@ protected:
 };
 
 // Status indexes of the language pack.
-constexpr int kWaiting = 15, kPosted = 22, kUnknown = 24;
+constexpr TMessage kWaiting = lsReportWaiting, kPosted = lsReportDone, kUnknown = lsReportUnknown;
 
 TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     const StoredEntry earlier;
@@ -273,7 +273,7 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     struct Board {
         const char* Title;
         std::string Url;
-        int Status;
+        TMessage Status;
         bool Accepted;
         std::optional<std::string> SavedPage;
     };
@@ -326,7 +326,7 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
 
     const auto questions = Asked(TDialogs::dkQuestion);
     ASSERT_EQ(questions.size(), 1u) << "one offer to open the saved pages, at the end";
-    EXPECT_EQ(questions[0].Text, Text(27));
+    EXPECT_EQ(questions[0].Text, Text(lsUnknownAnswer));
 
     earlier.ExpectWhole(fx.Folder());
     const auto stored = StoredHistory();
@@ -409,7 +409,7 @@ TEST_F(Faults, FullDiskForSettingsCommands) {
         }
         const auto errors = Asked(TDialogs::dkError);
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].Caption, Text(1));
+        EXPECT_EQ(errors[0].Caption, Text(lsError));
         EXPECT_TRUE(errors[0].Text.startsWith("The settings cannot be saved."))
             << errors[0].Text.toStdString();
         EXPECT_TRUE(errors[0].Text.contains("settings.xml"));
@@ -538,7 +538,7 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
          {},
          [&](MainWindowFixture& fx) {
              EXPECT_EQ(fx.Window().findChild<QMenu*>("mnuFile")->title(), "File");
-             EXPECT_EQ(fx.Window().Settings().GetLocalisedString(22), "");
+             EXPECT_EQ(fx.Window().Settings().GetLocalisedString(lsReportDone), "");
              TDialogs::ClearAsked();
              QApplication::clipboard()->setText(ToQ(FixtureMail("kill.txt")));
              fx.Window().findChild<QAction*>("mnuPastefromClipboard")->trigger();
@@ -626,7 +626,7 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
         ASSERT_EQ(TDialogs::Asked().size(), 1);
         const auto& error = TDialogs::Asked()[0];
         EXPECT_EQ(error.Kind, TDialogs::dkError);
-        EXPECT_EQ(error.Caption, Text(1));
+        EXPECT_EQ(error.Caption, Text(lsError));
         EXPECT_TRUE(error.Text.startsWith("Cannot ")) << error.Text.toStdString();
         EXPECT_TRUE(error.Text.contains(QString::fromStdString(mailFile.string())))
             << error.Text.toStdString();

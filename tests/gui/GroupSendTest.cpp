@@ -76,7 +76,7 @@ TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
     const auto requests = board.Requests();
     EXPECT_EQ(requests[0].Field("mail"), JoinLines(SplitLines(FixtureMail("kill.txt"))));
     EXPECT_EQ(requests[1].Field("mail"), JoinLines(SplitLines(FixtureMail("loss_alliance.txt"))));
-    const QString done = ToQ(W().Settings().GetLocalisedString(22));
+    const QString done = ToQ(W().Settings().GetLocalisedString(lsReportDone));
     EXPECT_EQ(Mails().topLevelItem(0)->text(2), done);
     EXPECT_EQ(Mails().topLevelItem(1)->text(2), done);
     EXPECT_TRUE(W().GroupSendStopped());
@@ -114,7 +114,7 @@ TEST_F(GroupSend, StopEndsTheBatchAfterTheRunningMail) {
     stopper.start(5);
     W().acReadyToSendExecute();
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post"}));
-    EXPECT_EQ(Mails().topLevelItem(0)->text(2), ToQ(W().Settings().GetLocalisedString(22)));
+    EXPECT_EQ(Mails().topLevelItem(0)->text(2), ToQ(W().Settings().GetLocalisedString(lsReportDone)));
     EXPECT_EQ(Mails().topLevelItem(1)->text(2), "");
     EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
 }

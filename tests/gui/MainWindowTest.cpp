@@ -220,9 +220,9 @@ TEST_F(MainWindow, SendToThreeBoardsRecordsOneHistoryEntry) {
     TDialogs::SetNextAnswer(true); // open the unknown page
 
     ASSERT_TRUE(fx.SendAndWait());
-    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(22)), List().Status(0));
-    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(18)), List().Status(1));
-    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(24)), List().Status(2));
+    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(lsReportDone)), List().Status(0));
+    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(lsReportDuplicate)), List().Status(1));
+    EXPECT_EQ(ToQ(W().Settings().GetLocalisedString(lsReportUnknown)), List().Status(2));
 
     // The board got the exact mail bytes, with CR LF.
     const auto request = accepted.Requests().at(0);
@@ -344,7 +344,7 @@ TEST_F(MainWindow, HistoryRecordedWhenTheLastThreadFails) {
     fx.PasteFixture("kill.txt");
     ASSERT_TRUE(fx.SendAndWait());
     SetSendTimeouts({});
-    EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(15))); // still waiting
+    EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(lsReportWaiting))); // still waiting
     ASSERT_EQ(Entries().size(), 1);
     EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Fast"}));
     EXPECT_EQ(W().Settings().MailCount(), 1);

@@ -19,29 +19,31 @@ struct Case {
     const char* Environment; // after board=
     Mode Answer;
     const char* Page;
-    int Status; // localised message index
+    TMessage Status;
 };
 
 const char* kKillPage = "<html><body><h1>Kill details</h1><table><tr><td>Damage done:</td>"
                         "<td>1234</td></tr></table></body></html>";
 
 const Case kCases[] = {
-    {"Open-source killboard (?a=post)", "password=pw", Mode::Redirect, kKillPage, 22},
+    {"Open-source killboard (?a=post)", "password=pw", Mode::Redirect, kKillPage, lsReportDone},
     {"Open-source killboard (?a=post)", "password=pw", Mode::Duplicate,
      "<p>That killmail has already been posted <a href=\"?a=kill_detail&kll_id=7\">here</a></p>",
-     18},
+     lsReportDuplicate},
     {"Open-source killboard (?a=post)", "password=bad", Mode::BadPassword,
-     "<p>Invalid password for posting a kill mail.</p>", 16},
+     "<p>Invalid password for posting a kill mail.</p>", lsReportInvalidPwd},
     {"Open-source killboard (?a=post)", "password=pw", Mode::Invalid,
-     "<p>Killmail is malformed.</p><p>Mail lacks Involved parties header.</p>", 20},
-    {"Open-source killboard (?a=post)", "password=pw", Mode::Unknown, "<p>Maintenance</p>", 24},
-    {"Killboard with posting key (post.php)", "key=k1", Mode::Accepted, "Kill mail accepted", 22},
+     "<p>Killmail is malformed.</p><p>Mail lacks Involved parties header.</p>", lsReportError},
+    {"Open-source killboard (?a=post)", "password=pw", Mode::Unknown, "<p>Maintenance</p>",
+     lsReportUnknown},
+    {"Killboard with posting key (post.php)", "key=k1", Mode::Accepted, "Kill mail accepted",
+     lsReportDone},
     {"Killboard with posting key (post.php)", "key=k1", Mode::Duplicate, "Kill mail already posted",
-     18},
+     lsReportDuplicate},
     {"Killboard with posting key (post.php)", "key=bad", Mode::BadPassword, "Invalid posting key",
-     16},
+     lsReportInvalidPwd},
     {"Killboard with posting key (post.php)", "key=k1", Mode::Invalid,
-     "Kill mail could not be read", 20},
+     "Kill mail could not be read", lsReportError},
 };
 
 TEST(ShippedTemplates, AnswersAreRecognised) {

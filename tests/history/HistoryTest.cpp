@@ -287,7 +287,7 @@ TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
     EXPECT_FALSE(h.SetBoardLists({"A", "B"}, {})) << "nothing changed since";
 }
 
-TEST_F(HistoryTest, ReloadAfterEntriesAreMovedAway) {
+TEST_F(HistoryTest, MoveToBackupTakesPairsAwayAndReloads) {
     WritePair("1", Dat("moved", "kill", {}));
     WritePair("2", Dat("kept lacking", "kill", {"A"}));
     WritePair("3", Dat("kept complete", "kill", {"A", "B"}));
@@ -297,13 +297,20 @@ TEST_F(HistoryTest, ReloadAfterEntriesAreMovedAway) {
     ASSERT_EQ(ShownNames(h), (std::vector<std::string>{"moved", "kept lacking"}));
 
     const auto backup = folder / "Backup" / "2024-01-01";
-    std::filesystem::create_directories(backup);
-    std::filesystem::rename(h.Get(0).MailFile, backup / "1.mail");
-    std::filesystem::rename(folder / "PostData" / "1.dat", backup / "1.dat");
-    h.Reload();
+    // A pair of that number already backed up stays where it is rather than being lost.
+    folder.Write("Backup/2024-01-01/2.mail", "older");
+    h.MoveToBackup({0, 1}, backup);
+    EXPECT_EQ(folder.Read("Backup/2024-01-01/1.mail"), "mail 1\r\n");
+    EXPECT_TRUE(folder.Exists("Backup/2024-01-01/1.dat"));
+    EXPECT_EQ(folder.Read("Backup/2024-01-01/2.mail"), "older");
+    EXPECT_TRUE(folder.Exists("PostData/2.mail"));
+    EXPECT_FALSE(folder.Exists("Backup/2024-01-01/2.dat")) << "a pair moves whole or not at all";
+    // The pair that could not move is still an entry.
+    h.MoveToBackup({}, backup);
 
     EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"kept lacking"}));
     EXPECT_EQ(h.IndexOf("moved"), -1);
+    EXPECT_THROW(h.MoveToBackup({0}, folder / "PostData" / "2.mail" / "x"), std::runtime_error);
     EXPECT_EQ(h.IndexOf("KEPT COMPLETE"), 1);
     EXPECT_EQ(h.Counter(), 3);
     h.Add("text", "moved", false, {});

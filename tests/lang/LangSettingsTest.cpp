@@ -101,7 +101,7 @@ TEST_F(LanguageProviderTest, WithoutPacksTheDesignedMenuStaysAndOnlyTheNumberCha
 
         p.SetLocale(1033);
         EXPECT_EQ(p.Locale(), 1033);
-        EXPECT_EQ(p.GetString(22), "");
+        EXPECT_EQ(p.GetString(lsReportDone), "");
         EXPECT_EQ(CallCount(), 0u);
         EXPECT_EQ(menu.Checked, 0);
         EXPECT_EQ(host.Posted, 0);
@@ -178,7 +178,7 @@ TEST_F(LanguageProviderTest, ApplyingAPackSetsCaptionsMessagesHelpAndNotifiesInO
         EXPECT_EQ(p.GetString(static_cast<int>(i)), "E:" + std::string(LocaleKeys[i]));
     EXPECT_EQ(p.GetString(LocaleIndex("report_done")), "E:report_done");
     EXPECT_EQ(p.GetString(-1), "");
-    EXPECT_EQ(p.GetString(30), "");
+    EXPECT_EQ(p.GetString(lsMessageCount), "");
 
     EXPECT_EQ(p.HelpFileName(), TextFromPath(folder.Path()) + "/Help/en");
     EXPECT_EQ(host.HelpEnabled, true);
@@ -195,7 +195,7 @@ TEST_F(LanguageProviderTest, TheCurrentNumberIsNotReappliedButAClickStillSaves) 
     p.LanguageItemClick(0);
 
     EXPECT_EQ(CallCount(), calls);
-    EXPECT_EQ(p.GetString(0), "E:newkb");
+    EXPECT_EQ(p.GetString(lsNewKb), "E:newkb");
     EXPECT_EQ(host.Posted, 1);
     EXPECT_EQ(host.Saved, 1);
 
@@ -219,7 +219,7 @@ TEST_F(LanguageProviderTest, APackWithoutLayoutIsChosenOnlyOnceAnotherNumberIsIn
     p.LanguageItemClick(0);
     EXPECT_EQ(p.Locale(), 0);
     EXPECT_EQ(menu.Checked, 0);
-    EXPECT_EQ(p.GetString(1), "Zero:error");
+    EXPECT_EQ(p.GetString(lsError), "Zero:error");
     EXPECT_EQ(host.Saved, 2);
 }
 
@@ -238,7 +238,7 @@ TEST_F(LanguageProviderTest, OfTwoPacksWithOneNumberTheFirstListedIsApplied) {
     EXPECT_EQ(p.Locale(), 1049);
     EXPECT_EQ(menu.Checked, 0);
     EXPECT_EQ(mainWindow.Text("mnuFile"), "A:mnu_file");
-    EXPECT_EQ(p.GetString(0), "A:newkb");
+    EXPECT_EQ(p.GetString(lsNewKb), "A:newkb");
 }
 
 TEST_F(LanguageProviderTest, ANumberWithoutPackChangesNothingButTheNumber) {
@@ -252,7 +252,7 @@ TEST_F(LanguageProviderTest, ANumberWithoutPackChangesNothingButTheNumber) {
     EXPECT_EQ(p.Locale(), 1031);
     EXPECT_EQ(CallCount(), calls);
     EXPECT_EQ(menu.Checked, 0);
-    EXPECT_EQ(p.GetString(22), "E:report_done");
+    EXPECT_EQ(p.GetString(lsReportDone), "E:report_done");
     EXPECT_EQ(host.Posted, 1);
 }
 
@@ -304,7 +304,7 @@ TEST_F(LanguageProviderTest, LongMessagesAreCut) {
     WritePack("long.ini", "[main]\nlayout=1033\n[LOCALES]\nNewKB=" + std::string(3000, 'k') + "\n");
     auto& p = Make();
     p.SetLocale(1033);
-    EXPECT_EQ(p.GetString(0), std::string(2047, 'k'));
+    EXPECT_EQ(p.GetString(lsNewKb), std::string(2047, 'k'));
 }
 
 TEST(LanguageProviderHelp, HelpIsEnabledOnlyForAnExistingFileOrFolderBelowTheProgram) {
@@ -348,7 +348,7 @@ TEST(LanguageProviderWithoutWindows, WorksForASettingsStoreInATest) {
     TLanguageProvider p(folder.Path());
     p.SetLocale(1033);
     p.LanguageItemClick(0);
-    EXPECT_EQ(p.GetString(28), "E:trusted");
+    EXPECT_EQ(p.GetString(lsTrusted), "E:trusted");
 }
 
 } // namespace

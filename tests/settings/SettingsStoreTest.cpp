@@ -558,7 +558,7 @@ TEST_F(SettingsStore, LanguageCallsGoToTheLanguageProvider) {
     TSettingProvider s(program.Path(), std::make_unique<RecordingLanguage>(&calls), 1031);
     EXPECT_EQ(calls, std::vector<int>{1049}) << "the stored locale, not the keyboard's";
     EXPECT_EQ(s.HelpFileName(), "Help/1049");
-    EXPECT_EQ(s.GetLocalisedString(29), "msg29");
+    EXPECT_EQ(s.GetLocalisedString(lsUntrusted), "msg29");
     s.SetLocale(1033);
     EXPECT_EQ(s.Locale(), 1033);
 

@@ -1,0 +1,117 @@
+#pragma once
+
+// The localised messages, by index. Every unit names a message by its enumerator; a language
+// pack names it by its key in section "locales".
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace vrk {
+
+enum TMessage : int {
+    lsNewKb,
+    lsError,
+    lsIconError,
+    lsDel,
+    lsDelConfirm,
+    lsParserStatusError,
+    lsParserStatusDone,
+    lsConfirm,
+    lsSendLooseConfirm,
+    lsParserErr,
+    lsKmNotFound,
+    lsHdrError,
+    lsTryToSend,
+    lsSendError,
+    lsSendDone,
+    lsReportWaiting,
+    lsReportInvalidPwd,
+    lsLogInvalidPwd,
+    lsReportDuplicate,
+    lsLogDuplicate,
+    lsReportError,
+    lsLogError,
+    lsReportDone,
+    lsLogDone,
+    lsReportUnknown,
+    lsLogUnknown,
+    lsMovToBackup,
+    lsUnknownAnswer,
+    lsTrusted,
+    lsUntrusted,
+    lsMessageCount
+};
+
+struct TMessageKey {
+    TMessage Index;
+    std::string_view Key;
+};
+
+// Each message beside its key, so that a message added to one list and not the other, or in
+// another place, fails to compile.
+inline constexpr TMessageKey MessageKeys[] = {
+    {lsNewKb, "newkb"},
+    {lsError, "error"},
+    {lsIconError, "icon_error"},
+    {lsDel, "del"},
+    {lsDelConfirm, "del_confirm"},
+    {lsParserStatusError, "parser_status_error"},
+    {lsParserStatusDone, "parser_status_done"},
+    {lsConfirm, "confirm"},
+    {lsSendLooseConfirm, "send_loose_confirm"},
+    {lsParserErr, "parser_err"},
+    {lsKmNotFound, "km_notfound"},
+    {lsHdrError, "hdr_error"},
+    {lsTryToSend, "trytosend"},
+    {lsSendError, "send_error"},
+    {lsSendDone, "send_done"},
+    {lsReportWaiting, "report_waiting"},
+    {lsReportInvalidPwd, "report_invalitpwd"},
+    {lsLogInvalidPwd, "log_invalidpwd"},
+    {lsReportDuplicate, "report_duplicate"},
+    {lsLogDuplicate, "log_duplicate"},
+    {lsReportError, "report_error"},
+    {lsLogError, "log_error"},
+    {lsReportDone, "report_done"},
+    {lsLogDone, "log_done"},
+    {lsReportUnknown, "report_unknown"},
+    {lsLogUnknown, "log_unknown"},
+    {lsMovToBackup, "mov_tobackup"},
+    {lsUnknownAnswer, "unknown_answer"},
+    {lsTrusted, "trusted"},
+    {lsUntrusted, "untrusted"},
+};
+
+namespace detail {
+constexpr bool MessageKeysInOrder() {
+    if (std::size(MessageKeys) != lsMessageCount)
+        return false;
+    for (std::size_t i = 0; i < std::size(MessageKeys); ++i)
+        if (MessageKeys[i].Index != static_cast<int>(i) || MessageKeys[i].Key.empty())
+            return false;
+    return true;
+}
+constexpr std::array<std::string_view, lsMessageCount> KeysByIndex() {
+    std::array<std::string_view, lsMessageCount> keys{};
+    for (const TMessageKey& m : MessageKeys)
+        keys[static_cast<std::size_t>(m.Index)] = m.Key;
+    return keys;
+}
+} // namespace detail
+
+static_assert(detail::MessageKeysInOrder(),
+              "MessageKeys must list every TMessage once, in the order of the enumeration");
+
+// The keys of section "locales", in index order.
+inline constexpr std::array<std::string_view, lsMessageCount> LocaleKeys = detail::KeysByIndex();
+
+// The index of a message key; -1 when the key is unknown.
+constexpr int LocaleIndex(std::string_view key) {
+    for (const TMessageKey& m : MessageKeys)
+        if (m.Key == key)
+            return m.Index;
+    return -1;
+}
+
+} // namespace vrk

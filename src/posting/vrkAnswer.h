@@ -1,0 +1,35 @@
+#pragma once
+
+// What a killboard's answer page says, read with the texts of the board's template.
+
+#include "common/Messages.h"
+
+#include <string_view>
+
+namespace vrk {
+
+class TKBTemplate;
+
+enum TAnswerOutcome { aoInvalidPassword, aoDuplicate, aoDone, aoInvalidMail, aoUnknown };
+
+struct TAnswerRule {
+    TAnswerOutcome Outcome;
+    // The key of section "status" whose text recognises the page; empty for aoUnknown.
+    std::string_view Key;
+    TMessage Status; // the row's status text
+    TMessage Log;    // the log line, filled with the server name
+    // The board has the mail (a duplicate counts: it has it either way).
+    bool Accepted;
+    // The page is kept under Unknown/ for the player to read.
+    bool SavePage;
+};
+
+// The rule of each outcome, indexed by TAnswerOutcome.
+const TAnswerRule& AnswerRule(TAnswerOutcome outcome);
+
+// The first outcome, in the order of TAnswerOutcome, whose template text occurs in the page
+// (case-sensitive bytes; an empty text never occurs); aoUnknown when none does or there is no
+// template.
+TAnswerOutcome ClassifyAnswer(const TKBTemplate* tpl, std::string_view page);
+
+} // namespace vrk
