@@ -26,23 +26,15 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -50,107 +42,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback site that reads one request per connection and then plays a script on the socket:
-// the answers FakeKillboard has no mode for (a hard reset, one byte at a time).
-class ScriptedBoard {
-public:
-    using Script = std::function<void(int fd, const ScriptedBoard& board)>;
-
-    explicit ScriptedBoard(Script script) : script_(std::move(script)) {
-        if (::pipe2(stop_, O_CLOEXEC) != 0)
-            throw std::runtime_error("ScriptedBoard: pipe failed");
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("ScriptedBoard: cannot listen on 127.0.0.1");
-        port_ = ntohs(addr.sin_port);
-        accept_ = std::thread([this] { AcceptLoop(); });
-    }
-    ~ScriptedBoard() {
-        stopping_ = true;
-        [[maybe_unused]] const auto n = ::write(stop_[1], "x", 1);
-        accept_.join();
-        for (auto& t : connections_)
-            t.join();
-        ::close(listen_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-    ScriptedBoard(const ScriptedBoard&) = delete;
-    ScriptedBoard& operator=(const ScriptedBoard&) = delete;
-
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    // Waits for the time or until the board stops; false when it stops.
-    bool Pause(std::chrono::milliseconds delay) const {
-        pollfd fd{stop_[0], POLLIN, 0};
-        return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
-    }
-    static bool Send(int fd, std::string_view bytes) {
-        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    static std::string Head(size_t length) {
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-               std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-    }
-    // The close that follows sends a reset instead of an orderly end.
-    static void ResetOnClose(int fd) {
-        const linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-
-private:
-    void AcceptLoop() {
-        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN)) {
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            connections_.emplace_back([this, fd] {
-                if (ReadRequest(fd))
-                    script_(fd, *this);
-                ::close(fd);
-            });
-        }
-    }
-    // The head, then as many body bytes as it announces.
-    bool ReadRequest(int fd) const {
-        std::string data;
-        char buffer[8192];
-        for (;;) {
-            const size_t head = data.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const size_t at = AsciiLowerCase(data.substr(0, head)).find("content-length:");
-                const size_t length =
-                    at == std::string::npos ? 0 : std::strtoul(data.c_str() + at + 15, nullptr, 10);
-                if (data.size() >= head + 4 + length)
-                    return true;
-            }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, 10000) <= 0 || (fds[1].revents & POLLIN))
-                return false;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            data.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    Script script_;
-    int listen_ = -1;
-    int stop_[2] = {-1, -1};
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread accept_;
-    std::vector<std::thread> connections_;
-};
 
 // Short time-outs for one test, the program's own afterwards.
 struct ShortTimeouts {
@@ -251,23 +142,23 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     building.SetLargeSize(k50MB);
 
     const std::string page = "<html><body>Killmail accepted</body></html>";
-    ScriptedBoard resets([&](int fd, const ScriptedBoard& b) {
-        ScriptedBoard::Send(fd, ScriptedBoard::Head(page.size()) + page.substr(0, 20));
-        b.Pause(100ms); // the bytes reach the client before the reset does
-        ScriptedBoard::ResetOnClose(fd);
+    FakeKillboard resets([&](FakeKillboard::Connection& c) {
+        c.Send(FakeKillboard::Head(page.size()) + page.substr(0, 20));
+        c.Pause(100ms); // the bytes reach the client before the reset does
+        c.ResetOnClose();
     });
-    ScriptedBoard refuses([](int fd, const ScriptedBoard&) { ScriptedBoard::ResetOnClose(fd); });
+    FakeKillboard refuses([](FakeKillboard::Connection& c) { c.ResetOnClose(); });
     // One byte a second is slow, but never silent for as long as the stall time-out.
-    ScriptedBoard trickles([](int fd, const ScriptedBoard& b) {
+    FakeKillboard trickles([](FakeKillboard::Connection& c) {
         const std::string slow = "OK.";
-        ScriptedBoard::Send(fd, ScriptedBoard::Head(slow.size()));
-        for (char c : slow)
-            if (!b.Pause(1s) || !ScriptedBoard::Send(fd, std::string(1, c)))
+        c.Send(FakeKillboard::Head(slow.size()));
+        for (char byte : slow)
+            if (!c.Pause(1s) || !c.Send(std::string(1, byte)))
                 return;
     });
-    ScriptedBoard crawls([](int fd, const ScriptedBoard& b) {
-        ScriptedBoard::Send(fd, ScriptedBoard::Head(100) + "<html>");
-        b.Pause(20s); // until the client gives up, or the test ends
+    FakeKillboard crawls([](FakeKillboard::Connection& c) {
+        c.Send(FakeKillboard::Head(100) + "<html>");
+        c.Pause(20s); // until the client gives up, or the test ends
     });
 
     struct Board {
@@ -281,16 +172,16 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     const std::vector<Board> boards = {
         {"Closes", site.Url("/closes"), kUnknown, false,
          closesPage.substr(0, closesPage.size() / 2)},
-        {"Resets", resets.Url(), kUnknown, false, page.substr(0, 20)},
+        {"Resets", resets.Url(""), kUnknown, false, page.substr(0, 20)},
         // No byte of an answer: the send failed, and the log says why.
-        {"Refuses", refuses.Url(), kWaiting, false, std::nullopt},
+        {"Refuses", refuses.Url(""), kWaiting, false, std::nullopt},
         {"Fails", site.Url("/fails"), kUnknown, false,
          site.AnswerText(FakeKillboard::Mode::ErrorStatus)},
         {"Huge", site.Url("/huge"), kPosted, true, std::nullopt},
         {"Huge unknown", building.Url(), kUnknown, false,
          std::string(k50MB - construction.size(), 'x') + construction},
-        {"Trickles", trickles.Url(), kPosted, true, std::nullopt},
-        {"Crawls", crawls.Url(), kUnknown, false, "<html>"},
+        {"Trickles", trickles.Url(""), kPosted, true, std::nullopt},
+        {"Crawls", crawls.Url(""), kUnknown, false, "<html>"},
     };
     for (const Board& b : boards)
         fx.AddBoard(b.Title, b.Url, false);
@@ -649,12 +540,12 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
 TEST_F(Faults, ClosingWhileABoardCrawlsKeepsWhatOthersTook) {
     Start();
     FakeKillboard fast;
-    ScriptedBoard crawls([](int fd, const ScriptedBoard& b) {
-        ScriptedBoard::Send(fd, ScriptedBoard::Head(100) + "<html>");
-        b.Pause(20s);
+    FakeKillboard crawls([](FakeKillboard::Connection& c) {
+        c.Send(FakeKillboard::Head(100) + "<html>");
+        c.Pause(20s);
     });
     fx.AddBoard("Fast", fast.Url(""), false);
-    fx.AddBoard("Crawls", crawls.Url(), false);
+    fx.AddBoard("Crawls", crawls.Url(""), false);
     fx.PasteFixture("kill.txt");
     W().acReadyToSendExecute();
     ASSERT_TRUE(WaitUntil([&] { return List().Status(0) == Text(kPosted); }));

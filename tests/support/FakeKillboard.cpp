@@ -128,6 +128,11 @@ FakeKillboard::FakeKillboard() {
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
+FakeKillboard::FakeKillboard(Script script) : FakeKillboard() {
+    settings_.DefaultMode = Mode::Scripted;
+    settings_.ScriptToPlay = std::move(script);
+}
+
 FakeKillboard::~FakeKillboard() {
     stopping_ = true;
     const char byte = 1;
@@ -141,6 +146,24 @@ FakeKillboard::~FakeKillboard() {
     ::close(listenFd_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
+}
+
+std::string FakeKillboard::Head(std::size_t length) {
+    return StatusHead("200 OK", length);
+}
+
+bool FakeKillboard::Connection::Send(std::string_view bytes) {
+    return board_.SendAll(fd_, bytes);
+}
+
+bool FakeKillboard::Connection::Pause(std::chrono::milliseconds delay) {
+    return board_.Sleep(delay);
+}
+
+void FakeKillboard::Connection::ResetOnClose() {
+    const linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    reset_ = true;
 }
 
 std::string FakeKillboard::Authority() const {
@@ -344,7 +367,8 @@ void FakeKillboard::Serve(int fd) {
     changed_.notify_all();
     if (delay.count() > 0 && !Sleep(delay))
         return;
-    Answer(fd, request);
+    if (!Answer(fd, request))
+        return;
     // Let the client read the answer to its end before the socket goes away.
     ::shutdown(fd, SHUT_WR);
     char buffer[4096];
@@ -355,7 +379,7 @@ void FakeKillboard::Serve(int fd) {
     }
 }
 
-void FakeKillboard::Answer(int fd, const RecordedRequest& request) {
+bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
     Settings s;
     {
         std::lock_guard lock(mutex_);
@@ -419,13 +443,20 @@ void FakeKillboard::Answer(int fd, const RecordedRequest& request) {
         while (left > 0) {
             const size_t n = std::min(left, filler.size());
             if (!SendAll(fd, std::string_view(filler).substr(0, n)))
-                return;
+                return true;
             left -= n;
         }
         SendAll(fd, accepted);
         break;
     }
+    case Mode::Scripted: {
+        Connection connection(*this, fd);
+        if (s.ScriptToPlay)
+            s.ScriptToPlay(connection);
+        return !connection.reset_;
     }
+    }
+    return true;
 }
 
 } // namespace vrk::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,10 +51,35 @@ public:
         ErrorStatus, // 500 with the error page
         Slow,        // the accepted page a few bytes at a time
         Large,       // a page of LargeSize bytes that ends in the accepted text
+        Scripted,    // whatever the board's script does on the socket
     };
     static constexpr const char* RedirectPath = "/redirected";
 
+    // The socket of one answer in the Scripted mode, its request read: for the answers no
+    // mode gives, such as a hard reset or one byte at a time.
+    class Connection {
+    public:
+        // False when not every byte went out.
+        bool Send(std::string_view bytes);
+        // Waits for the time; false when the board stops meanwhile.
+        bool Pause(std::chrono::milliseconds delay);
+        // The close after the script sends a reset instead of an orderly end.
+        void ResetOnClose();
+
+    private:
+        friend class FakeKillboard;
+        Connection(FakeKillboard& board, int fd) : board_(board), fd_(fd) {}
+        FakeKillboard& board_;
+        int fd_;
+        bool reset_ = false;
+    };
+    using Script = std::function<void(Connection&)>;
+    // The head of a 200 answer whose body has length bytes.
+    static std::string Head(std::size_t length);
+
     FakeKillboard();
+    // A board whose every path plays the script (SetMode may still give paths other modes).
+    explicit FakeKillboard(Script script);
     ~FakeKillboard();
     FakeKillboard(const FakeKillboard&) = delete;
     FakeKillboard& operator=(const FakeKillboard&) = delete;
@@ -92,12 +118,14 @@ private:
         std::size_t LargeSize = 3 * 1024 * 1024;
         std::chrono::milliseconds SlowDelay{20};
         std::chrono::milliseconds AnswerDelay{0};
+        Script ScriptToPlay;
     };
 
     void AcceptLoop();
     void Serve(int fd);
     bool ReadRequest(int fd, RecordedRequest& request);
-    void Answer(int fd, const RecordedRequest& request);
+    // False when the connection is to end in a reset rather than in order.
+    bool Answer(int fd, const RecordedRequest& request);
     bool SendAll(int fd, std::string_view data);
     // Waits for fd to be ready or for the stop; false on the stop or a time-out.
     bool Wait(int fd, short events, int timeoutMs) const;
