@@ -314,6 +314,7 @@ bool TSettingProvider::Load() {
     showHistory_ = BoolAttribute(root, "history", false);
     groupSend_ = BoolAttribute(root, "gs", false);
     showAllMails_ = BoolAttribute(root, "show_all", false);
+    Esi = Attribute(root, "esi").value_or(std::string(kDefaultEsi));
 
     KBList.Clear();
     for (xmlNode* node = root->children; node; node = node->next) {
@@ -353,6 +354,7 @@ void TSettingProvider::Save() {
     SetAttribute(root, "history", BoolText(showHistory_));
     SetAttribute(root, "gs", BoolText(groupSend_));
     SetAttribute(root, "show_all", BoolText(showAllMails_));
+    SetAttribute(root, "esi", Esi);
     for (int i = 0; i < KBList.Count(); ++i) {
         const TKBData& kb = KBList.Items(i);
         xmlNode* node = xmlNewChild(root, nullptr, X("kb_setting"), nullptr);

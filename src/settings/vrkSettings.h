@@ -71,6 +71,8 @@ private:
     std::vector<std::unique_ptr<TKBTemplate>> items_;
 };
 
+inline constexpr std::string_view kDefaultEsi = "https://esi.evetech.net";
+
 class TSettingProvider {
 public:
     // keyboardLocale: the Windows language number of the user's input language, used when
@@ -92,6 +94,8 @@ public:
     std::string ProxyPassword;
     std::string ProxyUser;
     std::string ProxyServer;
+    // The address of the game's public API that kill links are looked up on; empty: none is.
+    std::string Esi = std::string(kDefaultEsi);
 
     // True when settings.xml was read; false when it is missing, has no root element or
     // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept). A file

@@ -59,7 +59,8 @@ TEST_F(SettingsStore, FirstStartTakesTheKeyboardLanguageAndTheFirstSaveCreatesTh
     EXPECT_EQ(File(), std::string(kDecl) +
                           "<document generator=\"VRK\" version=\"1\" mailcnt=\"0\" locale=\"1049\" "
                           "corp=\"\" alli=\"\" faction=\"\" proxy=\"\" port=\"\" login=\"\" "
-                          "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\"/>\n");
+                          "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\" "
+                          "esi=\"https://esi.evetech.net\"/>\n");
 }
 
 TEST_F(SettingsStore, RoundTripKeepsEveryValueAndTheKillboardOrder) {
@@ -319,6 +320,19 @@ TEST_F(SettingsStore, ValuesReadInAnyFormAreWrittenBackInTheirOwnForm) {
         EXPECT_NE(file.find(expected), std::string::npos) << expected << "\n" << file;
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
     EXPECT_EQ(Open()->ProxyPassword, "hunter2");
+}
+
+TEST_F(SettingsStore, EsiAddressDefaultsWhenMissingAndStaysEmptyWhenCleared) {
+    EXPECT_EQ(OpenWith(std::string(kDecl) + "<document locale='1033'/>")->Esi,
+              "https://esi.evetech.net");
+    for (const std::string value : {"", "http://127.0.0.1:8080"}) {
+        auto s = OpenWith(std::string(kDecl) + "<document esi='" + value + "'/>");
+        EXPECT_EQ(s->Esi, value);
+        s->Save();
+        EXPECT_NE(File().find("show_all=\"False\" esi=\"" + value + "\""), std::string::npos)
+            << File();
+        EXPECT_EQ(Open()->Esi, value);
+    }
 }
 
 TEST_F(SettingsStore, PasswordThatDoesNotOpenReadsEmpty) {
