@@ -52,6 +52,18 @@ QGroupBox* MakeGroup(const char* name, const QString& title, QWidget* content) {
     return box;
 }
 
+QString FolderText(const std::filesystem::path& folder) {
+    return QString::fromStdString(folder.string());
+}
+
+// The player must know where settings and history are before moving or removing anything.
+QString FoldersText(const TProgramFolders& folders) {
+    if (folders.Portable())
+        return QStringLiteral("Program folder: ") + FolderText(folders.UserFolder());
+    return QStringLiteral("Your files: ") + FolderText(folders.UserFolder()) +
+           QStringLiteral("\nProgram files: ") + FolderText(folders.ShippedFolder());
+}
+
 void SetTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -60,8 +72,8 @@ void SetTextColour(QLabel* label, const QColor& colour) {
 
 } // namespace
 
-TvrkAboutDialog::TvrkAboutDialog(std::filesystem::path programFolder, QWidget* parent)
-    : QDialog(parent), programFolder_(std::move(programFolder)) {
+TvrkAboutDialog::TvrkAboutDialog(TProgramFolders folders, QWidget* parent)
+    : QDialog(parent), folders_(std::move(folders)) {
     FormCreate();
 }
 
@@ -101,7 +113,11 @@ void TvrkAboutDialog::FormCreate() {
     lblURL->setCursor(Qt::PointingHandCursor);
     SetTextColour(lblURL, Qt::blue);
     lblURL->installEventFilter(this);
-    for (auto* label : {lblDsc, lblVersion, lblAuthor, lblURL})
+    lblFolders = new QLabel(FoldersText(folders_));
+    lblFolders->setObjectName(QStringLiteral("lblFolders"));
+    lblFolders->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblFolders->setWordWrap(true);
+    for (auto* label : {lblDsc, lblVersion, lblAuthor, lblURL, lblFolders})
         label->setTextFormat(Qt::PlainText);
 
     auto* texts = new QVBoxLayout;
@@ -133,10 +149,11 @@ void TvrkAboutDialog::FormCreate() {
     root->setContentsMargins(12, 12, 12, 12);
     root->setSpacing(10);
     root->addLayout(head);
+    root->addWidget(lblFolders);
     root->addWidget(gbTemplates, 1);
     root->addWidget(gbLang, 1);
     root->addLayout(buttons);
-    setFixedSize(500, 440);
+    setFixedSize(500, 480);
 }
 
 void TvrkAboutDialog::showEvent(QShowEvent* event) {
@@ -147,15 +164,14 @@ void TvrkAboutDialog::showEvent(QShowEvent* event) {
 
 void TvrkAboutDialog::FormActivate() {
     lblVersion->setText(ToQ(Format("Version: %s", {FromQ(GetFullVersionString())})));
-    FillList(lvTemplates, programFolder_ / kTemplatesFolder, ".tpl");
-    FillList(lvLanguages, programFolder_ / kLanguageFolder, ".ini");
+    FillList(lvTemplates, kTemplatesFolder, ".tpl");
+    FillList(lvLanguages, kLanguageFolder, ".ini");
 }
 
-void TvrkAboutDialog::FillList(QTreeWidget* list, const std::filesystem::path& folder,
-                               const char* extension) {
+void TvrkAboutDialog::FillList(QTreeWidget* list, const char* folder, const char* extension) {
     list->clear();
-    for (const auto& name : ListFiles(folder, extension)) {
-        const TProfileIni ini(folder / name);
+    for (const auto& file : ListFiles(folders_.Layers(folder), extension, nullptr)) {
+        const TProfileIni ini(file);
         auto* row = new QTreeWidgetItem(list);
         row->setText(0, ToQ(ini.ReadString("main", "description")));
         row->setText(1, ToQ(ini.ReadString("copyright", "version")));

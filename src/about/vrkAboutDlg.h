@@ -1,7 +1,9 @@
 #pragma once
 
-// The About dialog: the full version, and the template files and language packs found beside
-// the program, read again at each showing so that files added meanwhile appear.
+// The About dialog: the full version, the folders in use, and the template files and language
+// packs found there, read again at each showing so that files added meanwhile appear.
+
+#include "common/ProgramFolder.h"
 
 #include <QDialog>
 
@@ -21,7 +23,7 @@ class TvrkAboutDialog : public QDialog {
 public:
     static constexpr const char* HomePageAddress = "https://vorkal.example.org/";
 
-    explicit TvrkAboutDialog(std::filesystem::path programFolder, QWidget* parent = nullptr);
+    explicit TvrkAboutDialog(TProgramFolders folders, QWidget* parent = nullptr);
 
     // major.minor.release.build of this build, in decimal.
     static QString GetFullVersionString();
@@ -35,19 +37,20 @@ protected:
 private:
     void FormCreate();
     void FormActivate();
-    void FillList(QTreeWidget* list, const std::filesystem::path& folder, const char* extension);
+    void FillList(QTreeWidget* list, const char* folder, const char* extension);
 
     void lblURLClick();
     void lblURLMouseDown();
     void lblURLMouseUp();
 
-    std::filesystem::path programFolder_;
+    TProgramFolders folders_;
 
     QLabel* lblDsc = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* lblVersion = nullptr;
     QLabel* lblAuthor = nullptr;
     QLabel* lblURL = nullptr;
+    QLabel* lblFolders = nullptr;
     QGroupBox* gbTemplates = nullptr;
     QTreeWidget* lvTemplates = nullptr;
     QGroupBox* gbLang = nullptr;

@@ -3,12 +3,16 @@
 #include "about/vrkAboutDlg.h"
 #include "app/vrkMainDlg.h"
 #include "app/vrkShownProbe.h"
+#include "app/vrkStartCheck.h"
+#include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
 #include "platform/qt/vrkDesktop.h"
 #include "posting/vrkSendThread.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <iostream>
 #include <memory>
 #include <sys/resource.h>
 
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
+    // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
+    QGuiApplication::setDesktopFileName("org.example.vorkal");
     QApplication::setWindowIcon(QIcon(":/vorkal.png"));
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
@@ -35,12 +41,25 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VRK_QUIT_WHEN_SHOWN"))
         vrk::TShownProbe::Install(app);
 
+    const vrk::TProgramFolders folders = vrk::TProgramFolders::OfThisProgram();
+    std::string error;
+    // A failure here shows as the settings that cannot be saved, in the window.
+    if (!folders.Portable() && !folders.CreateUserFolder(&error))
+        std::cerr << vrk::Cp1251ToUtf8(error) << '\n';
+    const bool checking = vrk::StartCheckRequested();
+    if (checking)
+        vrk::BeginStartCheck();
+
     int result = 0;
     {
-        vrk::TvrkMainDialog window(vrk::ExecutableFolder());
-        vrk::TvrkAboutDialog about(vrk::ExecutableFolder(), &window);
+        vrk::TvrkMainDialog window(folders);
+        vrk::TvrkAboutDialog about(folders, &window);
         window.SetAboutDialog(&about);
         window.show();
+        if (checking)
+            QTimer::singleShot(0, &window, [&window, &folders] {
+                QApplication::exit(vrk::ReportStart(window, folders, std::cout));
+            });
         result = QApplication::exec();
     }
     // Workers that were still posting were told to stop with the window; give them a moment

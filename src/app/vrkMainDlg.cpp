@@ -89,8 +89,8 @@ QAction* LinkedItem(QObject* parent, const char* name, QAction* action) {
 
 } // namespace
 
-TvrkMainDialog::TvrkMainDialog(std::filesystem::path programFolder, QWidget* parent)
-    : QMainWindow(parent), FProgramFolder(std::move(programFolder)) {
+TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, QWidget* parent)
+    : QMainWindow(parent), FProgramFolders(std::move(folders)) {
     InitResources();
     setObjectName("vrkMainDialog");
     CreateControls();
@@ -411,9 +411,10 @@ void TvrkMainDialog::FormCreate() {
 
     FLanguageHost = std::make_unique<TMainWindowLanguageHost>(*this);
     FSettings = std::make_unique<TSettingProvider>(
-        FProgramFolder, std::make_unique<TLanguageProvider>(FProgramFolder, FLanguageHost->Hosts()),
+        FProgramFolders,
+        std::make_unique<TLanguageProvider>(FProgramFolders, FLanguageHost->Hosts()),
         KeyboardLanguageId());
-    FHistory = std::make_unique<THistoryProvider>(FProgramFolder, FSettings->MailCount());
+    FHistory = std::make_unique<THistoryProvider>(FProgramFolders, FSettings->MailCount());
 
     // The three switches are written back at once; a folder that cannot take settings.xml
     // must not keep the window from opening, so the first failure is told once.
@@ -534,7 +535,7 @@ void TvrkMainDialog::FillKBList() {
             titlesWithoutLooses.push_back(kb.Title);
         QIcon logo = FBlankLogo;
         if (!kb.ImagePath.empty())
-            LoadIconFile(KBImageFile(kb.ImagePath, FProgramFolder), logo);
+            LoadIconFile(KBImageFile(kb.ImagePath, FProgramFolders.UserFolder()), logo);
         const int row = lvKBList->AddRow(ToQ(kb.Title), logo, kb.SendLooses ? 1 : 2);
         FRowTitles.push_back(kb.Title);
         lvKBList->SetChecked(row, true);
@@ -788,7 +789,7 @@ void TvrkMainDialog::HistoryStep() {
 
 std::filesystem::path TvrkMainDialog::SaveUnknownAnswer(const std::string& answer) {
     try {
-        return WriteUniqueFile(FProgramFolder / kUnknownFolder, "vrk", ".htm", answer);
+        return WriteUniqueFile(FProgramFolders.UnknownFolder(), "vrk", ".htm", answer);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(std::string("Cannot save the answer page. ") + e.what());
     }
@@ -879,7 +880,7 @@ void TvrkMainDialog::pmHistoryBackupClick() {
     for (int i = 0; i < lbHistory->count(); ++i)
         if (lbHistory->item(i)->isSelected())
             positions.push_back(i);
-    FHistory->MoveToBackup(positions, FProgramFolder / kBackupFolder / PathFromText(FromQ(date)));
+    FHistory->MoveToBackup(positions, FProgramFolders.BackupFolder() / PathFromText(FromQ(date)));
     RefreshHistoryList();
 }
 

@@ -6,6 +6,7 @@
 #include "app/vrkKBListView.h"
 #include "app/vrkUiDispatcher.h"
 #include "common/Messages.h"
+#include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
 
 #include <QIcon>
@@ -46,8 +47,8 @@ class TMainWindowLanguageHost;
 class TvrkMainDialog : public QMainWindow {
     Q_OBJECT
 public:
-    // programFolder: where settings.xml, Templates/, Language/, PostData/ and the rest lie.
-    explicit TvrkMainDialog(std::filesystem::path programFolder, QWidget* parent = nullptr);
+    // folders: where settings.xml, Templates/, Language/, PostData/ and the rest lie.
+    explicit TvrkMainDialog(TProgramFolders folders, QWidget* parent = nullptr);
     ~TvrkMainDialog() override;
 
     void SetAboutDialog(TvrkAboutDialog* about) { FAboutDialog = about; }
@@ -132,7 +133,7 @@ private:
     std::filesystem::path SaveUnknownAnswer(const std::string& answer);
     void SendEnded();
 
-    const std::filesystem::path FProgramFolder;
+    const TProgramFolders FProgramFolders;
     std::unique_ptr<TUiDispatcher> FDispatcher = std::make_unique<TUiDispatcher>();
 
     std::unique_ptr<TvrkKbConfigDialog> FConfigDialog;

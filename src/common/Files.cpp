@@ -220,4 +220,39 @@ ListFiles(const std::filesystem::path& folder, const std::vector<std::string_vie
     return lists;
 }
 
+std::vector<std::filesystem::path> ListFiles(const std::vector<std::filesystem::path>& layers,
+                                             std::string_view extension,
+                                             std::vector<std::filesystem::path>* unusable) {
+    struct TFound {
+        std::string Name;
+        std::filesystem::path Path;
+    };
+    std::vector<TFound> found;
+    std::vector<TFound> other;
+    for (const std::filesystem::path& folder : layers) {
+        TListing list = std::move(List(folder, {extension})[0]);
+        for (std::string& name : list.Found) {
+            const bool hidden = std::any_of(found.begin(), found.end(),
+                                            [&](const TFound& f) { return f.Name == name; });
+            if (!hidden)
+                found.push_back({name, folder / name});
+        }
+        for (std::string& name : list.Other)
+            other.push_back({name, folder / name});
+    }
+    auto byName = [](const TFound& a, const TFound& b) {
+        return a.Name != b.Name ? ByName(a.Name, b.Name) : a.Path < b.Path;
+    };
+    std::sort(found.begin(), found.end(), byName);
+    std::vector<std::filesystem::path> paths;
+    for (TFound& f : found)
+        paths.push_back(std::move(f.Path));
+    if (unusable) {
+        std::sort(other.begin(), other.end(), byName);
+        for (TFound& f : other)
+            unusable->push_back(std::move(f.Path));
+    }
+    return paths;
+}
+
 } // namespace vrk

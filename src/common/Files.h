@@ -36,5 +36,11 @@ ListFiles(const std::filesystem::path& folder, std::string_view extension,
 // the order of `extensions`.
 std::vector<std::vector<std::filesystem::path>>
 ListFiles(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions);
+// The same over folders laid one over the other, the first on top (TProgramFolders::Layers):
+// full paths, one per name, the topmost folder's. An entry that is no regular file hides
+// nothing below it and goes to *unusable as a full path.
+std::vector<std::filesystem::path> ListFiles(const std::vector<std::filesystem::path>& layers,
+                                             std::string_view extension,
+                                             std::vector<std::filesystem::path>* unusable);
 
 } // namespace vrk

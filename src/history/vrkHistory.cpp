@@ -125,8 +125,8 @@ std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
 
 } // namespace
 
-THistoryProvider::THistoryProvider(const std::filesystem::path& programFolder, int counter)
-    : postDataFolder_(programFolder / kPostDataFolder), counter_(counter) {
+THistoryProvider::THistoryProvider(const TProgramFolders& folders, int counter)
+    : postDataFolder_(folders.PostDataFolder()), counter_(counter) {
     Reload();
 }
 

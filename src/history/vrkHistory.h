@@ -1,11 +1,13 @@
 #pragma once
 
-// The posted kill mails, kept in PostData/ beside the program as numbered pairs of files:
+// The posted kill mails, kept in PostData/ of the user's program folder as numbered pairs of files:
 //   N.mail  the kill mail text, every line ended by CR LF;
 //   N.dat   "2", the entry's name, "loose" or "kill", then the titles of the killboards that
 //           took the mail and one empty line, every line ended by CR LF.
 // Both files are written beside their target and renamed over it, so a crash or a full disk
 // never leaves a cut .dat that still reads as an entry.
+
+#include "common/ProgramFolder.h"
 
 #include <array>
 #include <filesystem>
@@ -37,7 +39,7 @@ inline constexpr std::array<std::string_view, 2> HistoryKindWords{"kill", "loose
 class THistoryProvider {
 public:
     // counter: the number of the last entry made, as stored in the settings. Reads the folder.
-    THistoryProvider(const std::filesystem::path& programFolder, int counter);
+    THistoryProvider(const TProgramFolders& folders, int counter);
 
     // Forgets every entry and reads PostData/ again, in file name order without regard to case.
     void Reload();

@@ -331,7 +331,7 @@ QString KBImageFile(const std::string& imagePath, const std::filesystem::path& p
 }
 
 QString TvrkKbConfigDialog::ImageFile(const std::string& imagePath) const {
-    return Settings ? KBImageFile(imagePath, Settings->ProgramFolder()) : QString();
+    return Settings ? KBImageFile(imagePath, Settings->Folders().UserFolder()) : QString();
 }
 
 void TvrkKbConfigDialog::FillDialog() {

@@ -21,7 +21,7 @@ std::filesystem::path JoinBelow(const std::filesystem::path& folder, std::string
     return joined;
 }
 
-bool HelpExists(const std::filesystem::path& programFolder, const std::filesystem::path& help,
+bool HelpExists(const std::filesystem::path& root, const std::filesystem::path& help,
                 std::string_view value) {
     if (value.empty())
         return false;
@@ -29,14 +29,32 @@ bool HelpExists(const std::filesystem::path& programFolder, const std::filesyste
     if (!std::filesystem::exists(help, ec))
         return false;
     // "\" or "." would name the program's folder itself, which is no help.
-    return !std::filesystem::equivalent(help, programFolder, ec);
+    return !std::filesystem::equivalent(help, root, ec);
+}
+
+struct THelp {
+    std::filesystem::path Path;
+    bool Exists = false;
+};
+
+// The first program folder that has the help, the user's before the shipped one; where it
+// is in none, the shipped folder's name for it.
+THelp FindHelp(const TProgramFolders& folders, std::string_view value) {
+    THelp help;
+    for (const std::filesystem::path& root : folders.Layers()) {
+        help.Path = JoinBelow(root, value);
+        if (HelpExists(root, help.Path, value)) {
+            help.Exists = true;
+            break;
+        }
+    }
+    return help;
 }
 
 } // namespace
 
-TLanguageProvider::TLanguageProvider(std::filesystem::path programFolder, TLanguageWindows windows)
-    : programFolder_(std::move(programFolder)), languageFolder_(programFolder_ / kLanguageFolder),
-      windows_(windows) {
+TLanguageProvider::TLanguageProvider(TProgramFolders folders, TLanguageWindows windows)
+    : folders_(std::move(folders)), windows_(windows) {
     LoadPackList();
 }
 
@@ -50,20 +68,18 @@ void TLanguageProvider::LoadPackList() {
     packs_.clear();
     unreadablePacks_.clear();
     std::vector<std::filesystem::path> unusable;
-    const auto files = ListFiles(languageFolder_, ".ini", &unusable);
-    for (const auto& name : unusable)
-        unreadablePacks_.push_back(languageFolder_ / name);
+    const auto files = ListFiles(folders_.Layers(kLanguageFolder), ".ini", &unreadablePacks_);
     if (files.empty())
         return;
     if (windows_.Menu)
         windows_.Menu->RemoveAllItems();
     packs_.reserve(files.size());
-    for (const auto& name : files) {
-        const TProfileIni pack(languageFolder_ / name);
+    for (const auto& file : files) {
+        const TProfileIni pack(file);
         if (!pack.Loaded())
-            unreadablePacks_.push_back(languageFolder_ / name);
-        TLanguagePack entry{name, pack.ReadString(kMainSection, "description"),
-                            pack.ReadInteger(kMainSection, "layout", 0)};
+            unreadablePacks_.push_back(file);
+        TLanguagePack entry{file.filename(), pack.ReadString(kMainSection, "description"),
+                            pack.ReadInteger(kMainSection, "layout", 0), file.parent_path()};
         if (windows_.Menu)
             windows_.Menu->AddItem(entry.Description, entry.Layout);
         packs_.push_back(std::move(entry));
@@ -85,13 +101,13 @@ void TLanguageProvider::SetLocale(int locale) {
     if (index < 0)
         return;
     // A pack that vanished since it was listed reads as empty: every text goes blank.
-    const TProfileIni pack(languageFolder_ / packs_[static_cast<size_t>(index)].FileName);
+    const TLanguagePack& chosen = packs_[static_cast<size_t>(index)];
+    const TProfileIni pack(chosen.Folder / chosen.FileName);
 
-    const std::string helpValue = pack.ReadString(kMainSection, "helpfile");
-    const std::filesystem::path help = JoinBelow(programFolder_, helpValue);
-    helpFileName_ = TextFromPath(help);
+    const THelp help = FindHelp(folders_, pack.ReadString(kMainSection, "helpfile"));
+    helpFileName_ = TextFromPath(help.Path);
     if (windows_.Host)
-        windows_.Host->SetHelpEnabled(HelpExists(programFolder_, help, helpValue));
+        windows_.Host->SetHelpEnabled(help.Exists);
 
     ApplyCaptions(pack, kSendDialogSection);
     if (windows_.Menu)

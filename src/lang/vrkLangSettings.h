@@ -1,11 +1,12 @@
 #pragma once
 
-// The language packs ("*.ini" in Language/ beside the program): the Language menu, the
+// The language packs ("*.ini" in the program folders' Language/): the Language menu, the
 // captions of the two windows and the messages of the pack applied last.
 
 #include "common/LanguageSource.h"
 #include "common/Messages.h"
 #include "common/ProfileIni.h"
+#include "common/ProgramFolder.h"
 #include "lang/LanguageWindows.h"
 
 #include <array>
@@ -23,13 +24,14 @@ struct TLanguagePack {
     std::filesystem::path FileName; // without folder
     std::string Description;        // the menu item's caption
     int Layout = 0;                 // the language number, the menu item's tag
+    std::filesystem::path Folder;   // the Language folder it was found in
 };
 
 class TLanguageProvider : public TLanguageSource {
 public:
     // Lists the packs and builds the Language menu. The windows must outlive the provider;
     // it does not touch them when it is destroyed (the menu owns its items).
-    explicit TLanguageProvider(std::filesystem::path programFolder, TLanguageWindows windows = {});
+    explicit TLanguageProvider(TProgramFolders folders, TLanguageWindows windows = {});
     TLanguageProvider(const TLanguageProvider&) = delete;
     TLanguageProvider& operator=(const TLanguageProvider&) = delete;
 
@@ -37,12 +39,12 @@ public:
     // Pack files that LoadPackList could not read: those that are no regular file are left
     // out of Packs(), a regular one that cannot be read is listed as empty.
     const std::vector<std::filesystem::path>& UnreadablePacks() const { return unreadablePacks_; }
-    const std::filesystem::path& LanguageFolder() const { return languageFolder_; }
     // The language number asked for last; 0 at creation.
     int Locale() const override { return locale_; }
     const TLocalisedStrings& Strings() const { return strings_; }
     // The program's folder followed by the applied pack's "helpfile", as windows-1251 text with
-    // "/" separators (PathFromText gives the path); empty until a pack is applied.
+    // "/" separators (PathFromText gives the path); empty until a pack is applied. Of an
+    // installed program, the user's folder when the help is there, else the shipped one.
     std::string HelpFileName() const override { return helpFileName_; }
     // Empty for an index outside the messages.
     std::string GetString(int index) const override;
@@ -62,8 +64,7 @@ public:
     void LanguageItemClick(int index);
 
 private:
-    std::filesystem::path programFolder_;
-    std::filesystem::path languageFolder_;
+    TProgramFolders folders_;
     TLanguageWindows windows_;
     std::vector<TLanguagePack> packs_;
     std::vector<std::filesystem::path> unreadablePacks_;

@@ -266,13 +266,13 @@ std::optional<std::filesystem::path> KeepBrokenFile(const std::filesystem::path&
 
 } // namespace
 
-TSettingProvider::TSettingProvider(std::filesystem::path programFolder,
+TSettingProvider::TSettingProvider(TProgramFolders folders,
                                    std::unique_ptr<TLanguageSource> languageProvider,
                                    int keyboardLocale)
     : LanguageProvider(languageProvider ? std::move(languageProvider)
                                         : std::make_unique<TPlainLanguageSource>()),
-      programFolder_(std::move(programFolder)) {
-    SettingsFileName = programFolder_ / kSettingsFileName;
+      folders_(std::move(folders)) {
+    SettingsFileName = folders_.SettingsFile();
     LoadTemplates();
     KBList.Clear();
     if (!Load())
@@ -382,19 +382,16 @@ void TSettingProvider::Save() {
 void TSettingProvider::LoadTemplates() {
     Templates.Clear();
     unreadableTemplates_.clear();
-    const std::filesystem::path folder = programFolder_ / kTemplatesFolder;
-    std::vector<std::filesystem::path> unusable;
-    for (const std::filesystem::path& name : ListFiles(folder, ".tpl", &unusable)) {
+    for (const std::filesystem::path& file :
+         ListFiles(folders_.Layers(kTemplatesFolder), ".tpl", &unreadableTemplates_)) {
         TKBTemplate& tpl = Templates.Add();
         // An unreadable file is left out like one without a description.
-        const bool read = tpl.OpenFile(folder / name);
+        const bool read = tpl.OpenFile(file);
         if (!read)
-            unusable.push_back(name);
+            unreadableTemplates_.push_back(file);
         if (!read || tpl.GetValue(tvDescription).empty())
             Templates.Delete(Templates.Count() - 1);
     }
-    for (const std::filesystem::path& name : unusable)
-        unreadableTemplates_.push_back(folder / name);
 }
 
 int TSettingProvider::Locale() const {

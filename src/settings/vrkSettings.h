@@ -1,10 +1,11 @@
 #pragma once
 
-// The user's configuration (settings.xml beside the program), the list of configured
+// The user's configuration (settings.xml in the user's program folder), the list of configured
 // killboards and the catalogue of killboard templates.
 
 #include "common/LanguageSource.h"
 #include "common/Messages.h"
+#include "common/ProgramFolder.h"
 #include "settings/TemplateIni.h"
 
 #include <filesystem>
@@ -77,8 +78,8 @@ class TSettingProvider {
 public:
     // keyboardLocale: the Windows language number of the user's input language, used when
     // there is no settings.xml to take the language from.
-    TSettingProvider(std::filesystem::path programFolder,
-                     std::unique_ptr<TLanguageSource> languageProvider, int keyboardLocale = 1033);
+    TSettingProvider(TProgramFolders folders, std::unique_ptr<TLanguageSource> languageProvider,
+                     int keyboardLocale = 1033);
     ~TSettingProvider();
     TSettingProvider(const TSettingProvider&) = delete;
     TSettingProvider& operator=(const TSettingProvider&) = delete;
@@ -120,7 +121,7 @@ public:
     bool ShowAllMails() const { return showAllMails_; }
     void SetShowAllMails(bool value);
 
-    const std::filesystem::path& ProgramFolder() const { return programFolder_; }
+    const TProgramFolders& Folders() const { return folders_; }
     // Set when a settings.xml that could not be parsed was moved aside; empty otherwise.
     const std::optional<std::filesystem::path>& BrokenFileCopy() const { return brokenCopy_; }
     // Template files that LoadTemplates could not read and left out (not those without a
@@ -130,7 +131,7 @@ public:
     }
 
 private:
-    std::filesystem::path programFolder_;
+    TProgramFolders folders_;
     int mailCount_ = 0;
     bool showHistory_ = false;
     bool groupSend_ = false;

@@ -79,7 +79,7 @@ TEST_F(LanguageProviderTest, ListsPacksInFileNameOrderWithTheirNumbers) {
                                                             {"\xD0\xF3\xF1\xF1\xEA\xE8\xE9", 1049},
                                                             {"No layout", 0}}));
     EXPECT_EQ(menu.Checked, -1) << "listing checks no item";
-    EXPECT_EQ(p.LanguageFolder(), folder / "Language");
+    EXPECT_EQ(p.Packs()[2].Folder, folder / "Language");
     EXPECT_EQ(p.Locale(), 0);
     EXPECT_EQ(p.HelpFileName(), "");
     for (const auto& s : p.Strings())

@@ -503,7 +503,7 @@ TEST_F(SettingsStore, FailedSaveLeavesThePreviousFileWhole) {
          }},
         {"folder gone",
          [](TSettingProvider& s) {
-             s.SettingsFileName = s.ProgramFolder() / "missing" / "settings.xml";
+             s.SettingsFileName = s.Folders().UserFolder() / "missing" / "settings.xml";
              s.Save();
          }},
     };
