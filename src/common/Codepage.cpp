@@ -12,16 +12,18 @@ class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
+                                     to);
     }
     ~Converter() { iconv_close(cd_); }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
     // Converts as much as it can; an input sequence it cannot convert is replaced by
-    // `replacement`, skipping `skip(rest)` input bytes.
+    // `replacement`, skipping `skip(rest)` input bytes, and counted in *replaced.
     template <typename Skip>
-    std::string Run(std::string_view in, std::string_view replacement, Skip skip) {
+    std::string Run(std::string_view in, std::string_view replacement, Skip skip,
+                    size_t* replaced = nullptr) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
         out.resize(in.size() * 3 + 16);
@@ -40,6 +42,8 @@ public:
                 continue;
             }
             // EILSEQ or EINVAL: an unconvertible or cut sequence.
+            if (replaced)
+                ++*replaced;
             out.resize(used);
             out.append(replacement);
             used = out.size();
@@ -73,6 +77,11 @@ size_t Utf8SequenceLength(std::string_view s) {
     return k;
 }
 
+Converter& Utf8ToCp1251Converter() {
+    thread_local Converter conv("WINDOWS-1251", "UTF-8");
+    return conv;
+}
+
 } // namespace
 
 std::string Cp1251ToUtf8(std::string_view text) {
@@ -82,8 +91,15 @@ std::string Cp1251ToUtf8(std::string_view text) {
 }
 
 std::string Utf8ToCp1251(std::string_view text) {
-    thread_local Converter conv("WINDOWS-1251", "UTF-8");
-    return conv.Run(text, "?", Utf8SequenceLength);
+    return Utf8ToCp1251Converter().Run(text, "?", Utf8SequenceLength);
+}
+
+std::optional<std::string> Utf8ToCp1251Exact(std::string_view text) {
+    size_t replaced = 0;
+    std::string out = Utf8ToCp1251Converter().Run(text, "?", Utf8SequenceLength, &replaced);
+    if (replaced > 0)
+        return std::nullopt;
+    return out;
 }
 
 std::filesystem::path PathFromText(std::string_view cp1251) {
@@ -94,6 +110,8 @@ std::filesystem::path PathFromText(std::string_view cp1251) {
     return std::filesystem::path(s);
 }
 
-std::string TextFromPath(const std::filesystem::path& path) { return Utf8ToCp1251(path.string()); }
+std::string TextFromPath(const std::filesystem::path& path) {
+    return Utf8ToCp1251(path.string());
+}
 
 } // namespace vrk
