@@ -1,8 +1,11 @@
 #include "parser/vrkMailParser.h"
 
+#include "common/Codepage.h"
+#include "common/MailText.h"
 #include "common/Text.h"
 
 #include <ctime>
+#include <optional>
 #include <utility>
 
 namespace vrk {
@@ -146,6 +149,162 @@ std::string ValueAfter(std::string_view line, size_t prefixLength) {
     return Trim(line.substr(prefixLength));
 }
 
+// Keywords of Russian clients are Cyrillic, so they are matched with windows-1251 letters
+// folded too; names keep the ASCII-only rule.
+char KeywordLower(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0xC0 && b <= 0xDF)
+        return static_cast<char>(b + 0x20);
+    if (b == 0xA8) // Ё
+        return static_cast<char>(0xB8);
+    return AsciiLower(c);
+}
+
+// keyword in lower case.
+bool StartsWithKeyword(std::string_view line, std::string_view keyword) {
+    if (line.size() < keyword.size())
+        return false;
+    for (size_t i = 0; i < keyword.size(); ++i)
+        if (KeywordLower(line[i]) != keyword[i])
+            return false;
+    return true;
+}
+
+enum class TLineKind { Other, Parties, Victim, Moon, Corp, Alliance, Faction };
+
+struct TKeyword {
+    std::string_view Text;
+    TLineKind Kind;
+};
+
+// The English client's keywords, then the German and the Russian (windows-1251) ones. The
+// English "involved parties" goes without its colon, as it always has.
+constexpr TKeyword kKeywords[] = {
+    {"involved parties", TLineKind::Parties},
+    {"beteiligte parteien:", TLineKind::Parties},
+    {"\xF3\xF7\xE0\xF1\xF2\xED\xE8\xEA\xE8:", TLineKind::Parties}, // участники:
+    {"victim:", TLineKind::Victim},
+    {"opfer:", TLineKind::Victim},
+    {"ziel:", TLineKind::Victim},
+    {"\xE6\xE5\xF0\xF2\xE2\xE0:", TLineKind::Victim}, // жертва:
+    {"moon:", TLineKind::Moon},
+    {"mond:", TLineKind::Moon},
+    {"\xEB\xF3\xED\xE0:", TLineKind::Moon}, // луна:
+    {"corp:", TLineKind::Corp},
+    {"corporation:", TLineKind::Corp},
+    {"\xEA\xEE\xF0\xEF\xEE\xF0\xE0\xF6\xE8\xFF:", TLineKind::Corp}, // корпорация:
+    {"alliance:", TLineKind::Alliance},
+    {"allianz:", TLineKind::Alliance},
+    {"\xE0\xEB\xFC\xFF\xED\xF1:", TLineKind::Alliance}, // альянс:
+    {"faction:", TLineKind::Faction},
+    {"fraktion:", TLineKind::Faction},
+    {"\xF4\xF0\xE0\xEA\xF6\xE8\xFF:", TLineKind::Faction}, // фракция:
+};
+
+struct TLineKey {
+    TLineKind Kind = TLineKind::Other;
+    size_t Length = 0;
+};
+
+TLineKey Classify(std::string_view line) {
+    for (const TKeyword& k : kKeywords)
+        if (StartsWithKeyword(line, k.Text))
+            return {k.Kind, k.Text.size()};
+    return {};
+}
+
+// What the clients write for "no alliance" and the like: it names no one, so it never makes
+// the victim the user's, whatever name the user has set.
+bool MeansNone(std::string_view value) {
+    static constexpr std::string_view kNone[] = {
+        "none",
+        "unknown",
+        "keine",
+        "nichts",
+        "unbekannt",
+        "\xED\xE5\xF2",                             // нет
+        "\xED\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xEE", // неизвестно
+    };
+    for (const std::string_view word : kNone)
+        if (value.size() == word.size() && StartsWithKeyword(value, word))
+            return true;
+    return false;
+}
+
+// Newer clients write a name as <localized hint="English name">Local name*</localized>; the
+// hint is the name the user has set.
+std::string_view IdentityName(std::string_view value) {
+    constexpr std::string_view kOpen = "<localized hint=\"";
+    if (!value.starts_with(kOpen))
+        return value;
+    const std::string_view rest = value.substr(kOpen.size());
+    const size_t close = rest.find('"');
+    if (close == std::string_view::npos)
+        return value;
+    std::string_view hint = rest.substr(0, close);
+    while (!hint.empty() && IsBlank(hint.front()))
+        hint.remove_prefix(1);
+    while (!hint.empty() && IsBlank(hint.back()))
+        hint.remove_suffix(1);
+    return hint;
+}
+
+bool IsBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The blanks that begin every line holding more than blanks: a mail quoted in a forum or a
+// chat. Empty for any other text, and at once for a mail whose first line is not indented.
+std::string_view CommonIndent(std::string_view text) {
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    std::optional<std::string_view> indent;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        size_t blanks = 0;
+        while (blanks < line.size() && IsBlankOrTab(line[blanks]))
+            ++blanks;
+        if (blanks < line.size()) {
+            if (!indent) {
+                indent = line.substr(0, blanks);
+            } else {
+                size_t same = 0;
+                while (same < indent->size() && same < blanks && (*indent)[same] == line[same])
+                    ++same;
+                indent = indent->substr(0, same);
+            }
+            if (indent->empty())
+                return {};
+        }
+        start = end + 1;
+    }
+    return indent.value_or(std::string_view());
+}
+
+// Every line without the indent, or without as much of it as a line of blanks has.
+std::string WithoutIndent(std::string_view text, std::string_view indent) {
+    std::string out;
+    out.reserve(text.size());
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lineStart) {
+            size_t k = 0;
+            while (k < indent.size() && i + k < text.size() && text[i + k] == indent[k])
+                ++k;
+            i += k;
+            if (i == text.size())
+                break;
+        }
+        out += text[i];
+        lineStart = text[i] == '\r' || text[i] == '\n';
+    }
+    return out;
+}
+
 } // namespace
 
 TMailParser::TMailParser() : CurrentYear(LocalYear) {}
@@ -175,42 +334,74 @@ bool TMailParser::IsDateLine(std::string_view line) const {
 
 TKillMailData TMailParser::Parse(std::string_view text) {
     TKillMailData result;
-    Lines = SplitLines(Trim(text), true);
+    const bool utf8 = IsUtf8Mail(text);
+    std::string_view content = utf8 ? text.substr(kUtf8Mark.size()) : text;
+    if (const std::string_view indent = CommonIndent(content); !indent.empty()) {
+        result.UnquotedText = utf8 ? std::string(kUtf8Mark) : std::string();
+        result.UnquotedText += WithoutIndent(content, indent);
+        content = std::string_view(result.UnquotedText).substr(utf8 ? kUtf8Mark.size() : 0);
+    }
+    // The keywords and names are windows-1251; what it cannot hold takes no part in them.
+    std::string rendering;
+    if (utf8) {
+        rendering = Utf8ToCp1251(content);
+        content = rendering;
+    }
+
+    Lines = SplitLines(Trim(content), true);
     if (Lines.empty() || !IsDateLine(Lines[0]))
         return result;
     result.MailDate = Lines[0];
 
+    // An identity line of the user since the date line or the last victim line: a structure
+    // mail names its owner before its moon line.
+    bool ownSeen = false;
     for (size_t i = 1; i < Lines.size(); ++i) {
         const std::string line = AsciiLowerCase(Lines[i]);
-        if (StartsWith(line, "involved parties")) {
+        const TLineKey key = Classify(line);
+        const std::string* name = nullptr;
+        switch (key.Kind) {
+        case TLineKind::Parties:
             // Only a loss looks at the attackers: player attackers show an alliance line,
             // non-player ones never do.
             if (result.Kind == mkLoose) {
                 result.Kind = mkNpcLoose;
                 for (size_t j = i; j < Lines.size(); ++j) {
-                    if (StartsWithText(Lines[j], "alliance:")) {
+                    if (Classify(Lines[j]).Kind == TLineKind::Alliance) {
                         result.Kind = mkLoose;
                         break;
                     }
                 }
             }
+            return result;
+        case TLineKind::Victim:
+            result.Victim = ValueAfter(line, key.Length);
+            result.Kind = mkKill;
+            ownSeen = false;
+            continue;
+        case TLineKind::Moon:
+            result.Victim = ValueAfter(line, key.Length);
+            result.Kind = ownSeen ? mkLoose : mkKill;
+            continue;
+        case TLineKind::Corp:
+            name = &Corporation;
             break;
+        case TLineKind::Alliance:
+            name = &Alliance;
+            break;
+        case TLineKind::Faction:
+            name = &Faction;
+            break;
+        case TLineKind::Other:
+            continue;
         }
-        if (StartsWith(line, "victim:")) {
-            result.Victim = ValueAfter(line, 7);
-            result.Kind = mkKill;
-        } else if (StartsWith(line, "moon:")) {
-            result.Victim = ValueAfter(line, 5);
-            result.Kind = mkKill;
-        } else {
-            // Identity lines count only once a victim has been seen.
-            const std::pair<std::string_view, const std::string*> tests[] = {
-                {"corp:", &Corporation}, {"alliance:", &Alliance}, {"faction:", &Faction}};
-            for (const auto& [prefix, name] : tests) {
-                if (StartsWith(line, prefix) && ValueAfter(line, prefix.size()) == *name &&
-                    result.Kind != mkInvalid)
-                    result.Kind = mkLoose;
-            }
+        const std::string value = ValueAfter(line, key.Length);
+        const std::string_view who = IdentityName(value);
+        if (who == *name && !MeansNone(who)) {
+            ownSeen = true;
+            // A ship's victim comes first: identity lines count only after it.
+            if (result.Kind != mkInvalid)
+                result.Kind = mkLoose;
         }
     }
     return result;

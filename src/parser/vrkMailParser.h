@@ -2,7 +2,9 @@
 
 // Reads the three facts the program needs from a pasted kill mail: its date line, the victim
 // and whether it is a kill or a loss for the user. The rest of the mail is never checked; the
-// text posted to killboards is always the text as the user gave it.
+// text posted to killboards is always the text as the user gave it, only a quoted paste loses
+// the indent its quoting added. English, German and Russian clients' keywords are understood.
+// A mail held as UTF-8 (common/MailText.h) is read through its windows-1251 rendering.
 
 #include "common/UserLocale.h"
 
@@ -22,6 +24,9 @@ struct TKillMailData {
     // After "victim:" or "moon:", trimmed, ASCII letters in lower case.
     std::string Victim;
     TKillMailKind Kind = mkInvalid;
+    // A quoted paste (every line indented by the same blanks) without that indent, in the
+    // form the text was given in: the text to show and post. Empty for any other text.
+    std::string UnquotedText{};
 
     bool operator==(const TKillMailData&) const = default;
 };

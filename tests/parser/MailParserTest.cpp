@@ -1,4 +1,5 @@
 #include "common/Codepage.h"
+#include "common/MailText.h"
 #include "common/Text.h"
 #include "parser/vrkMailParser.h"
 #include "support/TempFolder.h"
@@ -11,7 +12,7 @@ namespace vrk {
 // Readable failures: the bytes are windows-1251.
 void PrintTo(const TKillMailData& d, std::ostream* os) {
     *os << "{\"" << Cp1251ToUtf8(d.MailDate) << "\", \"" << Cp1251ToUtf8(d.Victim) << "\", "
-        << static_cast<int>(d.Kind) << "}";
+        << static_cast<int>(d.Kind) << ", \"" << MailToUtf8(d.UnquotedText) << "\"}";
 }
 } // namespace vrk
 
@@ -277,11 +278,125 @@ TEST(MailParser, Outcomes) {
         {"date line kept as written",
          "2007.06.10 21:24 (EVE time)\nVictim: Me",
          {"2007.06.10 21:24 (EVE time)", "me", mkKill}},
+        // A structure names its owner before its moon line; a ship's victim comes first.
+        {"own structure",
+         date + "\nCorp: My Corp\nDestroyed: Control Tower\nMoon: M1\nInvolved parties:\n"
+                "Alliance: x",
+         {date, "m1", mkLoose}},
+        {"own structure by alliance",
+         date + "\nAlliance: Iron Meridian\nMoon: M1\nInvolved parties:\nName: Rat",
+         {date, "m1", mkNpcLoose}},
+        {"someone else's structure", date + "\nCorp: Other\nMoon: M1", {date, "m1", mkKill}},
+        {"identity before a victim does not reach a later moon",
+         date + "\nCorp: My Corp\nVictim: Other\nMoon: M1",
+         {date, "m1", mkKill}},
+        {"moon counts its victim block",
+         date + "\nVictim: Me\nCorp: My Corp\nMoon: M1",
+         {date, "m1", mkLoose}},
+        // German and Russian keywords, in any letter case.
+        {"german loss",
+         date + "\nOpfer: Me\nCorporation: My Corp\nBeteiligte Parteien:\nAllianz: x",
+         {date, "me", mkLoose}},
+        {"german npc loss",
+         date + "\nOPFER: Me\nAllianz: Iron Meridian\nbeteiligte parteien:\nName: Rat",
+         {date, "me", mkNpcLoose}},
+        {"german target", date + "\nZiel: Thing\nCorporation: Other", {date, "thing", mkKill}},
+        {"german structure", date + "\nCorporation: My Corp\nMond: M1", {date, "m1", mkLoose}},
+        {"german faction",
+         date + "\nOpfer: Me\nFraktion: Caldari State",
+         {date, "me", mkLoose},
+         {"caldari state", "x", "y"}},
+        {"german parties end the victim block",
+         date + "\nOpfer: Them\nBeteiligte Parteien:\nCorporation: My Corp",
+         {date, "them", mkKill}},
+        {"russian loss",
+         date + "\n" + Cp("Жертва: Me\nКорпорация: My Corp\nУчастники:\nАльянс: x"),
+         {date, "me", mkLoose}},
+        {"russian keywords in capitals",
+         date + "\n" + Cp("ЖЕРТВА: Me\nАЛЬЯНС: Iron Meridian\nучастники:\nName: Rat"),
+         {date, "me", mkNpcLoose}},
+        {"russian structure",
+         date + "\n" + Cp("Корпорация: My Corp\nЛуна: M1"),
+         {date, "m1", mkLoose}},
+        {"russian faction",
+         date + "\n" + Cp("Жертва: Me\nФракция: Caldari State"),
+         {date, "me", mkLoose},
+         {"caldari state", "x", "y"}},
+        {"corporation is no corp line",
+         date + "\nVictim: Me\nCorporations: My Corp",
+         {date, "me", mkKill}},
+        // Newer clients' localized names are read by their hint.
+        {"localized hint",
+         date +
+             "\nVictim: Me\nFaction: <localized hint=\"Caldari State\">Staat Caldari*</localized>",
+         {date, "me", mkLoose},
+         {"caldari state", "x", "y"}},
+        {"localized name is not the hint",
+         date +
+             "\nVictim: Me\nFaction: <localized hint=\"Caldari State\">Staat Caldari*</localized>",
+         {date, "me", mkKill},
+         {"staat caldari*", "x", "y"}},
+        {"localized without its closing quote",
+         date + "\nVictim: Me\nCorp: <localized hint=\"My Corp",
+         {date, "me", mkKill}},
+        // Quoted: every line indented by the same blanks.
+        {"quoted paste",
+         "  " + date + "\n  Victim: Me\n\n   \n  Corp: My Corp\n  Involved parties:\n  Alliance: x",
+         {date, "me", mkLoose,
+          date + "\nVictim: Me\n\n \nCorp: My Corp\nInvolved parties:\nAlliance: x"}},
+        {"quoted with tabs",
+         "\t" + date + "\r\n\tVictim: Me\r\n",
+         {date, "me", mkKill, date + "\r\nVictim: Me\r\n"}},
+        {"quoted paste keeps deeper indents",
+         "  " + date + "\n    Victim: Me",
+         {date, "", mkInvalid, date + "\n  Victim: Me"}},
+        {"different blanks are no quote", "  " + date + "\n\tVictim: Me", {date, "", mkInvalid}},
+        {"one line unindented is no quote",
+         "  " + date + "\nVictim: Me\n  Corp: My Corp",
+         {date, "me", mkKill}},
     };
     for (const auto& c : cases) {
         TMailParser parser = MakeParser(2024, c.who);
         EXPECT_EQ(parser.Parse(c.text), c.expected) << c.name;
     }
+}
+
+TEST(MailParser, ValuesMeaningNoneNameNoOne) {
+    const std::string date = "2007.06.10 21:24\n";
+    // A user who wrote the client's "none" as a name must not see every victim without an
+    // alliance as a loss.
+    const std::vector<std::string> none = {"NONE",    "None",           "Unknown",
+                                           "KEINE",   "NICHTS",         "Unbekannt",
+                                           Cp("НЕТ"), Cp("Неизвестно"), Cp("нет")};
+    const std::vector<std::string> prefixes = {"Alliance: ", "Allianz: ", "Corp: ", "Faction: "};
+    for (const std::string& word : none) {
+        TMailParser parser = MakeParser(2024, {word, word, word});
+        for (const std::string& line : prefixes) {
+            EXPECT_EQ(parser.Parse(date + "Victim: X\n" + line + word).Kind, mkKill)
+                << line << Cp1251ToUtf8(word);
+            EXPECT_EQ(parser.Parse(date + line + word + "\nMoon: M").Kind, mkKill)
+                << line << Cp1251ToUtf8(word);
+        }
+    }
+    // A name that merely begins like one is a name.
+    TMailParser parser = MakeParser(2024, {"", "nonesuch", ""});
+    EXPECT_EQ(parser.Parse(date + "Victim: X\nAlliance: Nonesuch").Kind, mkLoose);
+}
+
+TEST(MailParser, MailsHeldAsUtf8ReadThroughWindows1251) {
+    const std::string date = "2007.06.10 21:24";
+    TMailParser parser = MakeParser();
+    const std::string mail = MailFromUtf8(date + "\r\nOpfer: Jörg\r\nCorporation: Jörg & Co\r\n"
+                                                 "Zerstörte Gegenstände:\r\n");
+    ASSERT_TRUE(IsUtf8Mail(mail));
+    // The settings are windows-1251 too, so the name the user gave has the same "?".
+    parser.SetIdentity("", "", Utf8ToCp1251("Jörg & Co"));
+    EXPECT_EQ(parser.Parse(mail), (TKillMailData{date, "j?rg", mkLoose}));
+
+    // A quoted paste keeps its form: the text without the indent is UTF-8 still.
+    const std::string quoted = MailFromUtf8("  " + date + "\n  Opfer: Jörg\n");
+    EXPECT_EQ(parser.Parse(quoted).UnquotedText, MailFromUtf8(date + "\nOpfer: Jörg\n"));
+    EXPECT_EQ(parser.Parse(quoted).Victim, "j?rg");
 }
 
 TEST(MailParser, CyrillicNamesFoldOnlyAsciiLetters) {
@@ -332,6 +447,7 @@ TEST(MailParser, WholeMails) {
     const Identity northWind{"", "", Cp("Северный Ветер")};
     const Identity sevenStars{"", Cp("Союз Семи Звёзд"), ""};
     const Identity haulers{"", "", "Dust Road Haulage"};
+    const Identity scrapyard{"", "", "Crimson Scrapyard"};
     struct Case {
         std::string file;
         Identity who;
@@ -346,6 +462,7 @@ TEST(MailParser, WholeMails) {
         {"cyrillic_cp1251.txt", northWind, {"2007.09.18 19:40", Cp("Ратибор volkov"), mkLoose}},
         {"cyrillic_cp1251.txt", sevenStars, {"2007.09.18 19:40", Cp("Ратибор volkov"), mkLoose}},
         {"cyrillic_cp1251.txt", ours, {"2007.09.18 19:40", Cp("Ратибор volkov"), mkKill}},
+        {"structure_moon.txt", scrapyard, {"2008.03.02 04:15", "odrenne vi - moon 3", mkLoose}},
     };
     for (const auto& c : cases) {
         const std::string mail = test::Fixture("mails/" + c.file);
@@ -356,5 +473,54 @@ TEST(MailParser, WholeMails) {
         for (const std::string& text :
              {mail, lf, ReplaceAll(lf, "\n", "\r\n"), ReplaceAll(lf, "\n", "\r")})
             EXPECT_EQ(parser.Parse(text), c.expected) << c.file;
+    }
+}
+
+// Mails as the clipboard gives them (UTF-8 files) from German and Russian clients, a player's
+// own structure and a quote from a forum.
+TEST(MailParser, PastedMailsOfRealClients) {
+    const Identity ours{"", "Iron Meridian", "Blackwater Prospectors"};
+    const Identity haulers{"", "", "Dust Road Haulage"};
+    const Identity gallente{"Gallente Federation", "", ""};
+    const Identity northWind{"", "", Cp("Северный Ветер")};
+    const Identity noAlliance{"", Cp("НЕТ"), ""};
+    struct Case {
+        std::string file;
+        Identity who;
+        TKillMailData expected;
+        bool heldAsUtf8;
+    };
+    const std::string npcLoss = test::Fixture("mails/loss_npc.txt");
+    const std::vector<Case> cases = {
+        {"german_loss.txt", ours, {"2009.04.18 20:31", "torvin ashgrove", mkLoose}, true},
+        {"german_loss.txt", haulers, {"2009.04.18 20:31", "torvin ashgrove", mkKill}, true},
+        {"german_kill.txt", ours, {"2010.11.07 13:02", "kessa marlowe", mkKill}, true},
+        {"german_kill.txt", haulers, {"2010.11.07 13:02", "kessa marlowe", mkLoose}, true},
+        {"german_kill.txt", gallente, {"2010.11.07 13:02", "kessa marlowe", mkLoose}, true},
+        {"german_npc_loss.txt", ours, {"2009.06.02 09:47", "lysa quorn", mkNpcLoose}, true},
+        {"russian_loss.txt", northWind, {"2011.02.14 22:05", Cp("Ратибор volkov"), mkLoose}, false},
+        {"russian_loss.txt", ours, {"2011.02.14 22:05", Cp("Ратибор volkov"), mkKill}, false},
+        {"russian_loss.txt", noAlliance, {"2011.02.14 22:05", Cp("Ратибор volkov"), mkKill}, false},
+        {"structure_own.txt", ours, {"2008.05.21 02:40", "amamake iii - moon 2", mkLoose}, false},
+        {"structure_own.txt", haulers, {"2008.05.21 02:40", "amamake iii - moon 2", mkKill}, false},
+        {"quoted_paste.txt", ours, {"2007.07.01 14:52", "lysa quorn", mkNpcLoose, npcLoss}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string pasted = test::Fixture("mails/" + c.file);
+        TMailParser parser = MakeParser(2024, c.who);
+        using Ends = std::string (*)(const std::string&);
+        const Ends ends[] = {
+            [](const std::string& t) { return t; },
+            [](const std::string& t) { return ReplaceAll(t, "\r\n", "\n"); },
+            [](const std::string& t) { return ReplaceAll(t, "\r\n", "\r"); },
+        };
+        for (const Ends end : ends) {
+            const std::string mail = MailFromUtf8(end(pasted));
+            EXPECT_EQ(IsUtf8Mail(mail), c.heldAsUtf8) << c.file;
+            TKillMailData expected = c.expected;
+            if (!expected.UnquotedText.empty())
+                expected.UnquotedText = end(expected.UnquotedText);
+            EXPECT_EQ(parser.Parse(mail), expected) << c.file;
+        }
     }
 }
