@@ -1,6 +1,7 @@
 #include "posting/vrkRequestCreator.h"
 
 #include "common/Format.h"
+#include "common/MailText.h"
 #include "common/Text.h"
 #include "settings/vrkSettings.h"
 
@@ -138,6 +139,17 @@ void SetVariables(TEnvTable& table, std::string_view text) {
     }
 }
 
+// A board whose template sets [main] encoding=utf-8 takes the mail's text in UTF-8, whichever
+// form the mail is held in; every other board gets windows-1251, as boards always had it.
+std::string EncodedMail(std::string_view mail, const TKBTemplate& tpl) {
+    const std::string encoding = tpl.ReadValue("main", "encoding");
+    if (SameText(encoding, "utf-8") || SameText(encoding, "utf8"))
+        return UrlEncode(MailToUtf8(mail));
+    if (IsUtf8Mail(mail))
+        return UrlEncode(MailToCp1251(mail));
+    return UrlEncode(mail);
+}
+
 std::vector<std::string> VariableValues(std::string_view text) {
     std::vector<std::string> values;
     for (const auto& line : SplitLines(text)) {
@@ -210,7 +222,7 @@ TRequestResult BuildRequest(std::string_view MailText, std::string_view Killboar
     result.Host = std::move(host.Value);
     variables.Set("host", result.Host);
 
-    const std::string encoded = UrlEncode(MailText);
+    const std::string encoded = EncodedMail(MailText, tpl);
     auto body =
         ExpandValue("template", tpl.GetValue(tvTemplate), variables, description, errorFormat);
     if (!body.Success) {

@@ -44,7 +44,9 @@ TExpandResult ExpandValue(std::string_view FieldName, std::string_view Source,
                           std::string_view ErrorFormat);
 
 // Builds the request for the killboard titled KillboardTitle. Never touches the process
-// environment: the variables live in a table over a snapshot of it.
+// environment: the variables live in a table over a snapshot of it. MailText is a mail as
+// common/MailText.h holds it; the board gets it in UTF-8 when its template sets
+// [main] encoding=utf-8, in windows-1251 otherwise.
 TRequestResult BuildRequest(std::string_view MailText, std::string_view KillboardTitle,
                             const TSettingProvider& Settings);
 

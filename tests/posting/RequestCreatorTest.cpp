@@ -1,6 +1,8 @@
 #include "posting/vrkRequestCreator.h"
 
+#include "common/Codepage.h"
 #include "common/LanguageSource.h"
+#include "common/MailText.h"
 #include "platform/ConfigHome.h"
 #include "settings/vrkSettings.h"
 #include "support/TempFolder.h"
@@ -253,6 +255,37 @@ TEST_F(BuildRequestTest, EmptyMailLeavesTheTemplateWithoutThePlaceholder) {
     ASSERT_TRUE(r.Success) << r.Body;
     EXPECT_EQ(r.Body, "k=&x=1");
     EXPECT_EQ(r.Header, "");
+}
+
+TEST_F(BuildRequestTest, MailEncodingFollowsTheTemplate) {
+    for (const char* encoding : {"", "utf-8", "UTF-8", "utf8", "koi8-r"})
+        AddTemplate(std::string("e") + encoding + ".tpl",
+                    "[main]\r\ndescription=E" + std::string(encoding) +
+                        "\r\nhost=h\r\ntemplate=k=%killmail%\r\nencoding=" + encoding + "\r\n");
+    Load();
+    const std::string cp1251 = Utf8ToCp1251("Ж ") + "\x98";
+    const std::string umlauts = MailFromUtf8("Jörg Ж");
+    ASSERT_TRUE(IsUtf8Mail(umlauts));
+    struct Case {
+        std::string encoding;
+        std::string mail;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"", cp1251, "k=%C6+%98"},
+        {"", umlauts, "k=J%3Frg+%C6"}, // windows-1251, "?" for what it lacks
+        {"koi8-r", cp1251, "k=%C6+%98"},
+        {"utf-8", cp1251, "k=%D0%96+%EF%BF%BD"},
+        {"UTF-8", cp1251, "k=%D0%96+%EF%BF%BD"},
+        {"utf8", umlauts, "k=J%C3%B6rg+%D0%96"}, // as held, without the mark
+        {"utf-8", "", "k="},
+    };
+    for (const auto& c : cases) {
+        AddBoard("Board " + c.encoding, "E" + c.encoding, "");
+        const auto r = Build("Board " + c.encoding, c.mail);
+        ASSERT_TRUE(r.Success) << r.Body;
+        EXPECT_EQ(r.Body, c.body) << "encoding=" << c.encoding;
+    }
 }
 
 TEST_F(BuildRequestTest, WhichDefinitionOfAVariableIsUsed) {
