@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QThread>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 
 namespace vrk {
 
@@ -12,8 +14,12 @@ namespace {
 
 struct TPendingCall {
     std::function<void()> Call;
-    std::promise<void> Done;
+    std::optional<std::promise<void>> Done; // none for a posted call: nobody waits
 };
+
+// A round of calls stops after this long even when more were queued before it began, so that
+// timers, input and painting get their turn while a thousand workers report at once.
+constexpr auto kRoundTime = std::chrono::milliseconds(8);
 
 } // namespace
 
@@ -24,47 +30,107 @@ struct TUiDispatcher::TGate {
     std::mutex Mutex;
     std::deque<TPendingCall> Queue;
     QObject* Context = nullptr; // on the user-interface thread; null once the window is gone
+    bool WakePending = false;   // a wake-up is queued to Context and has not begun its round
 
+    // Under Mutex, with a Context. One wake-up at a time: the round it starts takes whatever
+    // is queued by then.
+    void Wake() {
+        if (WakePending)
+            return;
+        WakePending = true;
+        QMetaObject::invokeMethod(Context, "Drain", Qt::QueuedConnection);
+    }
+
+    // Runs the calls that were queued when the round began, front first, for at most
+    // kRoundTime. Calls queued meanwhile, and any left over, wait for the next wake-up, which
+    // Qt delivers only after the event loop has looked at everything else.
     void Drain() {
+        size_t left = 0;
+        {
+            std::lock_guard lock(Mutex);
+            WakePending = false;
+            left = Queue.size();
+        }
+        const auto end = std::chrono::steady_clock::now() + kRoundTime;
         for (;;) {
             TPendingCall pending;
             {
                 std::lock_guard lock(Mutex);
-                if (Queue.empty())
+                if (Queue.empty() || !Context)
                     return;
+                if (left == 0 || std::chrono::steady_clock::now() >= end) {
+                    Wake();
+                    return;
+                }
+                // Taken one at a time, not as a batch: a call that runs a nested event loop
+                // must not see later calls overtake earlier ones.
                 pending = std::move(Queue.front());
                 Queue.pop_front();
+                --left;
             }
-            try {
-                pending.Call();
-                pending.Done.set_value();
-            } catch (...) {
-                pending.Done.set_exception(std::current_exception());
-            }
+            Run(pending);
         }
+    }
+
+    static void Run(TPendingCall& pending) {
+        try {
+            pending.Call();
+            if (pending.Done)
+                pending.Done->set_value();
+        } catch (...) {
+            if (pending.Done)
+                pending.Done->set_exception(std::current_exception());
+        }
+    }
+
+    // From any thread. Nothing when the call was dropped with the window; otherwise, with
+    // `wait`, the future of a call handed over (invalid when the call already ran here).
+    static std::optional<std::future<void>> Submit(const std::weak_ptr<TGate>& weak,
+                                                   std::function<void()>& call, bool wait) {
+        const auto gate = weak.lock();
+        if (!gate)
+            return std::nullopt;
+        std::unique_lock lock(gate->Mutex);
+        if (!gate->Context)
+            return std::nullopt;
+        if (QThread::currentThread() == gate->Context->thread()) {
+            lock.unlock();
+            call();
+            return std::future<void>();
+        }
+        TPendingCall pending{std::move(call), std::nullopt};
+        std::future<void> done;
+        if (wait)
+            done = pending.Done.emplace().get_future();
+        gate->Queue.push_back(std::move(pending));
+        gate->Wake();
+        return done;
     }
 };
 
 namespace {
 
 // The wake-up is a queued call by name, so that Qt alone allocates and reads the event that
-// carries it.
+// carries it. The gate is held for the round: a call may destroy the dispatcher.
 class TDispatchContext : public QObject {
     Q_OBJECT
 public:
-    explicit TDispatchContext(TUiDispatcher::TGate& gate) : gate_(gate) {}
+    explicit TDispatchContext(std::weak_ptr<TUiDispatcher::TGate> gate) : gate_(std::move(gate)) {}
 
 public slots:
-    void Drain() { gate_.Drain(); }
+    void Drain() {
+        if (const auto gate = gate_.lock())
+            gate->Drain();
+    }
 
 private:
-    TUiDispatcher::TGate& gate_;
+    std::weak_ptr<TUiDispatcher::TGate> gate_;
 };
 
 } // namespace
 
 TUiDispatcher::TUiDispatcher() : gate_(std::make_shared<TGate>()) {
-    gate_->Context = new TDispatchContext(*gate_);
+    gate_->Context = new TDispatchContext(gate_);
 }
 
 TUiDispatcher::~TUiDispatcher() {
@@ -83,32 +149,24 @@ TUiDispatcher::~TUiDispatcher() {
 }
 
 TUiDispatcher::TDispatch TUiDispatcher::Dispatcher() const {
-    std::weak_ptr<TGate> weak = gate_;
-    return [weak](std::function<void()> call) -> bool {
-        const auto gate = weak.lock();
-        if (!gate)
+    return [weak = std::weak_ptr<TGate>(gate_)](std::function<void()> call) -> bool {
+        auto done = TGate::Submit(weak, call, true);
+        if (!done)
             return false;
-        std::future<void> done;
-        {
-            std::unique_lock lock(gate->Mutex);
-            if (!gate->Context)
-                return false;
-            if (QThread::currentThread() == gate->Context->thread()) {
-                lock.unlock();
-                call();
-                return true;
-            }
-            TPendingCall pending{std::move(call), {}};
-            done = pending.Done.get_future();
-            gate->Queue.push_back(std::move(pending));
-            QMetaObject::invokeMethod(gate->Context, "Drain", Qt::QueuedConnection);
-        }
+        if (!done->valid())
+            return true; // ran here
         try {
-            done.get();
+            done->get();
             return true;
         } catch (const std::future_error&) {
             return false; // dropped with the window
         }
+    };
+}
+
+TUiDispatcher::TDispatch TUiDispatcher::Poster() const {
+    return [weak = std::weak_ptr<TGate>(gate_)](std::function<void()> call) -> bool {
+        return TGate::Submit(weak, call, false).has_value();
     };
 }
 
