@@ -5,6 +5,7 @@
 // deletes itself when its body ends; nobody holds or frees it.
 
 #include "common/Format.h"
+#include "platform/HttpTransfer.h"
 #include "posting/vrkRequestCreator.h"
 
 #include <array>
@@ -78,13 +79,15 @@ struct TThreadCreateParams {
     void AssignRequest(const TRequestResult& Request);
 };
 
-struct TSendTimeouts {
-    std::chrono::milliseconds Connect{60000};
-    std::chrono::seconds Stall{60};
-};
+// The send threads' time-outs are those of every HTTP transfer.
+using TSendTimeouts = THttpLimits;
 // For sends that begin afterwards and set no time-outs of their own.
-void SetSendTimeouts(const TSendTimeouts& timeouts);
-TSendTimeouts SendTimeouts();
+inline void SetSendTimeouts(const TSendTimeouts& timeouts) {
+    SetHttpLimits(timeouts);
+}
+inline TSendTimeouts SendTimeouts() {
+    return HttpLimits();
+}
 
 // Waits until every started send thread has ended and freed itself, or the time is up.
 // True when none is left.

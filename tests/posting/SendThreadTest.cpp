@@ -1,5 +1,6 @@
 #include "PostingFixture.h"
 
+#include "support/NoProxyEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/Tinyproxy.h"
 
@@ -13,15 +14,6 @@
 namespace vrk::test {
 namespace {
 
-// The machine's own proxy settings must not send the tests' loopback requests elsewhere.
-class NoProxyEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            ::unsetenv(name);
-    }
-};
 [[maybe_unused]] const auto* const kNoProxy =
     ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
 

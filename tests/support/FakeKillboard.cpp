@@ -200,6 +200,16 @@ void FakeKillboard::SetLargeSize(std::size_t bytes) {
     settings_.LargeSize = bytes;
 }
 
+void FakeKillboard::SetExtraHeaders(std::string lines) {
+    std::lock_guard lock(mutex_);
+    settings_.ExtraHeaders = std::move(lines);
+}
+
+void FakeKillboard::SetRedirect(std::string_view path, int status, std::string location) {
+    std::lock_guard lock(mutex_);
+    settings_.Redirects.insert_or_assign(std::string(path), std::pair(status, std::move(location)));
+}
+
 void FakeKillboard::SetSlowDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     settings_.SlowDelay = delay;
@@ -391,6 +401,14 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
     else if (request.Path == RedirectPath)
         mode = Mode::Accepted;
     const std::string accepted = s.Texts[Mode::Accepted];
+    const auto head = [&](std::string_view status, std::size_t length, std::string extra = {}) {
+        return StatusHead(status, length, s.ExtraHeaders + extra);
+    };
+    if (const auto it = s.Redirects.find(request.Path); it != s.Redirects.end()) {
+        SendAll(fd, head(std::to_string(it->second.first) + " Redirect", 0,
+                         "Location: " + it->second.second + "\r\n"));
+        return true;
+    }
 
     switch (mode) {
     case Mode::Accepted:
@@ -399,19 +417,28 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
     case Mode::Invalid:
     case Mode::Unknown: {
         const std::string& page = s.Texts[mode];
-        SendAll(fd, StatusHead("200 OK", page.size()) + page);
+        SendAll(fd, head("200 OK", page.size()) + page);
         break;
     }
     case Mode::ErrorStatus: {
         const std::string& page = s.Texts[mode];
-        SendAll(fd, StatusHead("500 Internal Server Error", page.size()) + page);
+        SendAll(fd, head("500 Internal Server Error", page.size()) + page);
         break;
     }
     case Mode::Redirect:
-        SendAll(fd, StatusHead("302 Found", 0, "Location: " + std::string(RedirectPath) + "\r\n"));
+        SendAll(fd, head("302 Found", 0, "Location: " + std::string(RedirectPath) + "\r\n"));
         break;
+    case Mode::Endless: {
+        if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + s.ExtraHeaders +
+                             "Connection: close\r\n\r\n"))
+            break;
+        const std::string filler(64 * 1024, 'x');
+        while (SendAll(fd, filler)) {
+        }
+        break;
+    }
     case Mode::Empty:
-        SendAll(fd, StatusHead("200 OK", 0));
+        SendAll(fd, head("200 OK", 0));
         break;
     case Mode::Stall:
         // Holds the connection until the client gives up or the server stops.
@@ -423,11 +450,10 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
         }
         break;
     case Mode::Reset:
-        SendAll(fd,
-                StatusHead("200 OK", accepted.size()) + accepted.substr(0, accepted.size() / 2));
+        SendAll(fd, head("200 OK", accepted.size()) + accepted.substr(0, accepted.size() / 2));
         break;
     case Mode::Slow: {
-        if (!SendAll(fd, StatusHead("200 OK", accepted.size())))
+        if (!SendAll(fd, head("200 OK", accepted.size())))
             break;
         for (size_t i = 0; i < accepted.size(); i += 4)
             if (!Sleep(s.SlowDelay) || !SendAll(fd, accepted.substr(i, 4)))
@@ -436,7 +462,7 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
     }
     case Mode::Large: {
         const size_t size = std::max(s.LargeSize, accepted.size());
-        if (!SendAll(fd, StatusHead("200 OK", size)))
+        if (!SendAll(fd, head("200 OK", size)))
             break;
         const std::string filler(64 * 1024, 'x');
         size_t left = size - accepted.size();

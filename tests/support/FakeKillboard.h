@@ -52,6 +52,7 @@ public:
         Slow,        // the accepted page a few bytes at a time
         Large,       // a page of LargeSize bytes that ends in the accepted text
         Scripted,    // whatever the board's script does on the socket
+        Endless,     // a page without a length that never ends
     };
     static constexpr const char* RedirectPath = "/redirected";
 
@@ -97,6 +98,10 @@ public:
     void SetAnswerText(Mode mode, std::string text);
     std::string AnswerText(Mode mode) const;
     void SetLargeSize(std::size_t bytes);
+    // Lines ("Name: value\r\n") added to the head of every answer.
+    void SetExtraHeaders(std::string lines);
+    // path answers with that status and Location instead of its mode.
+    void SetRedirect(std::string_view path, int status, std::string location);
     void SetSlowDelay(std::chrono::milliseconds delay);
     // How long every answer waits after its request has been read, as a busy site would.
     void SetAnswerDelay(std::chrono::milliseconds delay);
@@ -115,6 +120,8 @@ private:
         Mode DefaultMode = Mode::Accepted;
         std::map<std::string, Mode, std::less<>> PathModes;
         std::map<Mode, std::string> Texts;
+        std::map<std::string, std::pair<int, std::string>, std::less<>> Redirects;
+        std::string ExtraHeaders;
         std::size_t LargeSize = 3 * 1024 * 1024;
         std::chrono::milliseconds SlowDelay{20};
         std::chrono::milliseconds AnswerDelay{0};

@@ -1,0 +1,322 @@
+#include "platform/HttpTransfer.h"
+
+#include "common/Text.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <sys/socket.h>
+
+namespace vrk {
+namespace {
+
+std::atomic<long long> gConnectMs{60000};
+std::atomic<long long> gStallSeconds{60};
+// Bumped by AbortHttpTransfers: a transfer begun under an older value gives up.
+std::atomic<unsigned> gAbortGeneration{0};
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Name: value" adds or replaces, "Name:" removes a header of that name.
+class THeaderRules {
+public:
+    // A post goes out whole at once; some boards answer a wait for "100 Continue" badly.
+    THeaderRules() { Apply("Expect", ""); }
+
+    // False for a line the request cannot carry.
+    bool Add(std::string_view line) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || line.find('\0') != std::string_view::npos)
+            return false;
+        const std::string name = Trim(line.substr(0, colon));
+        if (name.empty())
+            return false;
+        Apply(name, Trim(line.substr(colon + 1)));
+        return true;
+    }
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    void Apply(const std::string& name, const std::string& value) {
+        std::string line = value.empty() ? name + ":" : name + ": " + value;
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (SameText(names_[i], name)) {
+                lines_[i] = std::move(line);
+                return;
+            }
+        names_.push_back(name);
+        lines_.push_back(std::move(line));
+    }
+
+    std::vector<std::string> names_;
+    std::vector<std::string> lines_;
+};
+
+struct TCurlHandle {
+    CURL* Handle = curl_easy_init();
+    ~TCurlHandle() {
+        if (Handle)
+            curl_easy_cleanup(Handle);
+    }
+};
+
+struct TCurlList {
+    curl_slist* List = nullptr;
+    ~TCurlList() { curl_slist_free_all(List); }
+};
+
+// State shared with libcurl's callbacks during the transfer.
+struct TTransfer {
+    TTransfer(CURL* handle, const THttpHooks& hooks, THttpResult& result)
+        : Handle(handle), Hooks(hooks), Result(result) {}
+
+    CURL* Handle;
+    const THttpHooks& Hooks;
+    THttpResult& Result;
+    long Status = 0;
+    bool HasLocation = false;
+    std::exception_ptr Error;
+    // libcurl's own low-speed check averages over several seconds; this one ends the transfer
+    // when no byte moved for the whole time, and not before.
+    std::chrono::steady_clock::duration StallTimeout{};
+    std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
+    curl_off_t Down = 0;
+    curl_off_t Up = 0;
+    bool Stalled = false;
+    unsigned Generation = gAbortGeneration.load();
+    // Why no socket could be opened; libcurl tells only that it could not connect.
+    int SocketError = 0;
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& t = *static_cast<TTransfer*>(user);
+    if (t.Generation != gAbortGeneration.load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t.Down || up != t.Up) {
+        t.Down = down;
+        t.Up = up;
+        t.LastMove = now;
+    } else if (now - t.LastMove >= t.StallTimeout) {
+        t.Stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string LineWithoutEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<TTransfer*>(user);
+    const std::string_view line(data, size * count);
+    if (StartsWith(line, "HTTP/")) {
+        const size_t space = line.find(' ');
+        t.Status = space == std::string_view::npos
+                       ? 0
+                       : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        t.HasLocation = false;
+        t.Result.Headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        // The end of an answer's head. A redirect that libcurl follows is not the answer yet,
+        // so a failure on the way to the final answer is still a failure of the transfer.
+        const bool redirect = t.Status >= 300 && t.Status < 400 && t.Status != 304 && t.HasLocation;
+        if (t.Status >= 200 && !redirect && !t.Result.Sent) {
+            t.Result.Sent = true;
+            t.Result.Status = t.Status;
+            if (char* url = nullptr;
+                curl_easy_getinfo(t.Handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+                t.Result.FinalUrl = url;
+            try {
+                if (t.Hooks.OnAnswerBegins)
+                    t.Hooks.OnAnswerBegins(t.Result);
+            } catch (...) {
+                t.Error = std::current_exception();
+                return 0;
+            }
+            // However long the receiver took over the head, the server did not stall.
+            t.LastMove = std::chrono::steady_clock::now();
+        }
+    } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+        const std::string name = Trim(line.substr(0, colon));
+        t.HasLocation = t.HasLocation || SameText(name, "location");
+        t.Result.Headers.emplace_back(name, Trim(LineWithoutEnd(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<TTransfer*>(user);
+    try {
+        t.Result.Body.append(data, size * count);
+    } catch (...) {
+        t.Error = std::current_exception();
+        return 0;
+    }
+    return size * count;
+}
+
+// The socket libcurl would open, remembering why when the system gives none (out of
+// descriptors, for a send to very many killboards at once).
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    // Only the want of resources: a family the system lacks is one address of several.
+    if (fd == CURL_SOCKET_BAD &&
+        (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+        static_cast<TTransfer*>(user)->SocketError = errno;
+    return fd;
+}
+
+// Sets options until one is refused; the code of the first refusal stays.
+class TOptions {
+public:
+    explicit TOptions(CURL* handle) : handle_(handle) {}
+    template <typename T> TOptions& operator()(CURLoption option, T value) {
+        if (code_ == CURLE_OK)
+            code_ = curl_easy_setopt(handle_, option, value);
+        return *this;
+    }
+    CURLcode Code() const { return code_; }
+
+private:
+    CURL* handle_;
+    CURLcode code_ = CURLE_OK;
+};
+
+THttpResult NotPrepared(THttpResult result, CURLcode code) {
+    result.Code = static_cast<int>(code);
+    result.Error = curl_easy_strerror(code);
+    return result;
+}
+
+} // namespace
+
+std::optional<std::string> THttpResult::Header(std::string_view name) const {
+    for (const auto& [n, v] : Headers)
+        if (SameText(n, name))
+            return v;
+    return std::nullopt;
+}
+
+void SetHttpLimits(const THttpLimits& limits) {
+    gConnectMs = limits.Connect.count();
+    gStallSeconds = limits.Stall.count();
+}
+
+THttpLimits HttpLimits() {
+    return {std::chrono::milliseconds(gConnectMs.load()),
+            std::chrono::seconds(gStallSeconds.load())};
+}
+
+void AbortHttpTransfers() {
+    ++gAbortGeneration;
+}
+
+THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
+    InitCurlOnce();
+    THttpResult result;
+    // libcurl writes into these until the handle is gone, so they outlive it.
+    char errorText[CURL_ERROR_SIZE] = {};
+    TCurlHandle client;
+    CURL* h = client.Handle;
+    if (!h)
+        return NotPrepared(std::move(result), CURLE_OUT_OF_MEMORY);
+    TTransfer transfer(h, hooks, result);
+
+    // The client: agent and proxy.
+    TOptions set(h);
+    set(CURLOPT_NOSIGNAL, 1L)(CURLOPT_ERRORBUFFER, errorText)(CURLOPT_USERAGENT,
+                                                              request.UserAgent.c_str());
+    if (!request.Proxy.empty())
+        set(CURLOPT_PROXY, request.Proxy.c_str())(
+            CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP))(CURLOPT_NOPROXY,
+                                                                  request.ProxyBypass.c_str());
+
+    // The connection: the login and the time-outs.
+    const THttpLimits defaults = HttpLimits();
+    const auto connect =
+        request.ConnectTimeout.count() > 0 ? request.ConnectTimeout : defaults.Connect;
+    const auto stall = request.StallTimeout.count() > 0 ? request.StallTimeout : defaults.Stall;
+    if (!request.ProxyUser.empty())
+        set(CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str())(CURLOPT_PROXYPASSWORD,
+                                                              request.ProxyPassword.c_str());
+    transfer.StallTimeout = stall;
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()))(CURLOPT_NOPROGRESS, 0L)(
+        CURLOPT_XFERINFOFUNCTION, OnProgress)(CURLOPT_XFERINFODATA, &transfer);
+
+    // The request.
+    if (!request.Url.empty())
+        set(CURLOPT_URL, request.Url.c_str());
+    if (request.Method == "POST")
+        set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(request.Body.size()))(CURLOPT_POSTFIELDS,
+                                                                            request.Body.data());
+    else if (request.Method == "GET")
+        set(CURLOPT_HTTPGET, 1L);
+    else
+        return NotPrepared(std::move(result), CURLE_BAD_FUNCTION_ARGUMENT);
+    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")(
+        CURLOPT_FOLLOWLOCATION, 1L)(CURLOPT_MAXREDIRS, request.MaxRedirects)(
+        CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_SUPPRESS_CONNECT_HEADERS,
+                                                                1L)(CURLOPT_BUFFERSIZE, 1024L)(
+        CURLOPT_HEADERFUNCTION, OnHeaderLine)(CURLOPT_HEADERDATA, &transfer)(
+        CURLOPT_WRITEFUNCTION, OnBodyBytes)(CURLOPT_WRITEDATA, &transfer)(
+        CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket)(CURLOPT_OPENSOCKETDATA, &transfer);
+    if (set.Code() != CURLE_OK)
+        return NotPrepared(std::move(result), set.Code());
+
+    THeaderRules rules;
+    for (const auto& line : request.HeaderLines) {
+        if (!rules.Add(line)) {
+            result.RefusedHeader = line;
+            return result;
+        }
+    }
+    TCurlList headers;
+    for (const auto& line : rules.Lines()) {
+        curl_slist* next = curl_slist_append(headers.List, line.c_str());
+        if (!next)
+            return NotPrepared(std::move(result), CURLE_OUT_OF_MEMORY);
+        headers.List = next;
+    }
+    if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List); rc != CURLE_OK)
+        return NotPrepared(std::move(result), rc);
+
+    if (hooks.BeforeSend)
+        hooks.BeforeSend();
+    result.Attempted = true;
+    CURLcode rc = CURLE_URL_MALFORMAT;
+    if (!request.Url.empty())
+        rc = curl_easy_perform(h);
+    if (transfer.Error)
+        std::rethrow_exception(transfer.Error);
+    result.Ok = rc == CURLE_OK && result.Sent;
+    if (rc == CURLE_OK)
+        return result;
+    result.Code = static_cast<int>(rc);
+    result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (transfer.Stalled) {
+        result.Code = CURLE_OPERATION_TIMEDOUT;
+        result.Error = "Operation timed out: nothing was transferred for " +
+                       std::to_string(stall.count()) + " seconds";
+    } else if (transfer.SocketError != 0) {
+        result.Error =
+            "No connection could be opened: " + std::string(std::strerror(transfer.SocketError));
+    }
+    return result;
+}
+
+} // namespace vrk

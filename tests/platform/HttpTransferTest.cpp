@@ -1,0 +1,140 @@
+// One request against the fake killboard, as the kill-link look-ups and the posts make it.
+
+#include "platform/HttpTransfer.h"
+#include "support/FakeKillboard.h"
+#include "support/NoProxyEnvironment.h"
+#include "support/Tinyproxy.h"
+
+#include <gtest/gtest.h>
+
+namespace vrk::test {
+namespace {
+
+[[maybe_unused]] const auto* const kNoProxy =
+    ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
+
+using Mode = FakeKillboard::Mode;
+
+class HttpTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetHttpLimits({std::chrono::seconds(10), std::chrono::seconds(10)}); }
+    void TearDown() override { SetHttpLimits({}); }
+
+    THttpRequest Get(const std::string& path) {
+        THttpRequest r;
+        r.Method = "GET";
+        r.Url = board_.Url(path);
+        return r;
+    }
+
+    const RecordedRequest& Only() {
+        requests_ = board_.Requests();
+        EXPECT_EQ(requests_.size(), 1u);
+        if (requests_.empty())
+            requests_.emplace_back();
+        return requests_.front();
+    }
+
+    FakeKillboard board_;
+    std::vector<RecordedRequest> requests_;
+};
+
+TEST_F(HttpTransferTest, GetWithHeaderLinesBringsStatusHeadersAndBody) {
+    board_.SetExtraHeaders("X-ESI-Error-Limit-Remain: 87\r\nX-ESI-Error-Limit-Reset:  41 \r\n");
+    THttpRequest request = Get("/v1/killmails/1/abc/?datasource=tranquility");
+    request.HeaderLines = {"Accept: application/json", "X-Gone:", "User-Agent: links"};
+    const THttpResult r = PerformHttp(request);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_TRUE(r.Attempted);
+    EXPECT_TRUE(r.Sent);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.FinalUrl, request.Url);
+    EXPECT_EQ(r.Body, board_.AnswerText(Mode::Accepted));
+    EXPECT_EQ(r.Header("x-esi-error-limit-remain"), "87");
+    EXPECT_EQ(r.Header("X-ESI-Error-Limit-Reset"), "41");
+    EXPECT_EQ(r.Header("Content-Type"), "text/html");
+    EXPECT_FALSE(r.Header("X-Absent").has_value());
+
+    const RecordedRequest& seen = Only();
+    EXPECT_EQ(seen.RequestLine, "GET /v1/killmails/1/abc/?datasource=tranquility HTTP/1.1");
+    EXPECT_EQ(seen.Header("Accept"), "application/json");
+    EXPECT_EQ(seen.Header("User-Agent"), "links");
+    EXPECT_EQ(seen.HeaderCount("Content-Length"), 0);
+    EXPECT_TRUE(seen.Body.empty());
+}
+
+TEST_F(HttpTransferTest, PostSendsEveryByteAndAnErrorStatusIsStillAnAnswer) {
+    board_.SetMode(Mode::ErrorStatus);
+    THttpRequest request;
+    request.Url = board_.Url("/api/killmail/add");
+    request.Body = std::string("{\"killmail_id\":1}\0\xFF", 19);
+    request.HeaderLines = {"Content-Type: application/json"};
+    request.UserAgent = "VRK links";
+    const THttpResult r = PerformHttp(request);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Status, 500);
+    EXPECT_EQ(r.Body, board_.AnswerText(Mode::ErrorStatus));
+
+    const RecordedRequest& seen = Only();
+    EXPECT_EQ(seen.Method, "POST");
+    EXPECT_EQ(seen.Body, request.Body);
+    EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+    EXPECT_EQ(seen.Header("User-Agent"), "VRK links");
+    EXPECT_EQ(seen.HeaderCount("Expect"), 0);
+}
+
+TEST_F(HttpTransferTest, RedirectGivesTheFinalAddressAndOnlyTheFinalHead) {
+    board_.SetMode("/post", Mode::Redirect);
+    std::vector<std::string> calls;
+    THttpHooks hooks;
+    hooks.BeforeSend = [&] { calls.push_back("before"); };
+    hooks.OnAnswerBegins = [&](const THttpResult& head) {
+        calls.push_back("begins " + std::to_string(head.Status) + " " + head.FinalUrl);
+    };
+    THttpRequest request;
+    request.Url = board_.Url("/post");
+    const THttpResult r = PerformHttp(request, hooks);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.FinalUrl, board_.Url(FakeKillboard::RedirectPath));
+    EXPECT_EQ(r.Body, board_.AnswerText(Mode::Accepted));
+    EXPECT_FALSE(r.Header("Location").has_value()) << "the redirect's head is not the answer's";
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "before", "begins 200 " + board_.Url(FakeKillboard::RedirectPath)}));
+}
+
+TEST_F(HttpTransferTest, FailuresSayWhereTheyHappened) {
+    THttpRequest refused = Get("/p");
+    refused.HeaderLines = {"X-Good: 1", "no colon"};
+    bool before = false;
+    THttpHooks hooks;
+    hooks.BeforeSend = [&] { before = true; };
+    const THttpResult header = PerformHttp(refused, hooks);
+    EXPECT_EQ(header.RefusedHeader, "no colon");
+    EXPECT_FALSE(header.Attempted);
+    EXPECT_FALSE(before);
+
+    THttpRequest method = Get("/p");
+    method.Method = "PUT";
+    EXPECT_FALSE(PerformHttp(method).Attempted);
+    EXPECT_EQ(board_.RequestCount(), 0u);
+
+    THttpRequest closed;
+    closed.Url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/p";
+    const THttpResult connect = PerformHttp(closed);
+    EXPECT_TRUE(connect.Attempted);
+    EXPECT_FALSE(connect.Ok);
+    EXPECT_FALSE(connect.Sent);
+    EXPECT_EQ(connect.Code, 7); // CURLE_COULDNT_CONNECT
+    EXPECT_FALSE(connect.Error.empty());
+
+    THttpRequest scheme;
+    scheme.Url = "ftp://127.0.0.1:" + std::to_string(board_.Port()) + "/p";
+    const THttpResult ftp = PerformHttp(scheme);
+    EXPECT_EQ(ftp.Code, 1); // CURLE_UNSUPPORTED_PROTOCOL
+    EXPECT_EQ(board_.RequestCount(), 0u);
+}
+
+} // namespace
+} // namespace vrk::test
