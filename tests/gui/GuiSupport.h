@@ -4,8 +4,8 @@
 // template, fake killboards, a shell that records what would have been opened.
 
 #include "app/vrkMainDlg.h"
-#include "platform/ConfigHome.h"
 #include "platform/Shell.h"
+#include "support/ConfigHome.h"
 #include "support/FakeKillboard.h"
 #include "support/TempFolder.h"
 

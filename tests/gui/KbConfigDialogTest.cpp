@@ -4,9 +4,9 @@
 #include "app/vrkLanguageHost.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/CaptionTables.h"
-#include "platform/ConfigHome.h"
 #include "platform/qt/vrkDialogs.h"
 #include "settings/vrkSettings.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "platform/EnvTable.h"
 
-#include "platform/ConfigHome.h"
+#include "support/ConfigHome.h"
 
 #include <gtest/gtest.h>
 

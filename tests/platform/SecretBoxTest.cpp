@@ -1,6 +1,6 @@
 #include "platform/SecretBox.h"
 
-#include "platform/ConfigHome.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

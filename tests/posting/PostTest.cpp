@@ -4,9 +4,9 @@
 #include "PostingFixture.h"
 
 #include "common/LanguageSource.h"
-#include "platform/ConfigHome.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 #include "support/Tinyproxy.h"
 

@@ -1,6 +1,6 @@
 #include "PostingFixture.h"
 
-#include "platform/ConfigHome.h"
+#include "support/ConfigHome.h"
 #include "support/Tinyproxy.h"
 
 namespace vrk::test {

@@ -3,8 +3,8 @@
 #include "common/Codepage.h"
 #include "common/LanguageSource.h"
 #include "common/MailText.h"
-#include "platform/ConfigHome.h"
 #include "settings/vrkSettings.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "settings/vrkSettings.h"
 
 #include "common/Files.h"
-#include "platform/ConfigHome.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

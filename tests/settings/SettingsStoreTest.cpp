@@ -1,7 +1,7 @@
 #include "settings/vrkSettings.h"
 
-#include "platform/ConfigHome.h"
 #include "platform/SecretBox.h"
+#include "support/ConfigHome.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
