@@ -1,5 +1,6 @@
 #include "posting/vrkSendThread.h"
 
+#include "common/ScopeExit.h"
 #include "common/Text.h"
 
 #include <algorithm>
@@ -247,16 +248,13 @@ void TSendThread::Log(TThreadMessage message, const std::vector<TFormatArg>& arg
 }
 
 void TSendThread::Execute() {
-    struct TFinishGuard {
-        TSendThread& Thread;
-        ~TFinishGuard() {
-            try {
-                if (!Thread.receiverGone_)
-                    Thread.DoFinish();
-            } catch (...) {
-            }
+    const TScopeExit finish([this] {
+        try {
+            if (!receiverGone_)
+                DoFinish();
+        } catch (...) {
         }
-    } guard{*this};
+    });
     DoStart();
     Post();
 }
