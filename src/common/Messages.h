@@ -40,6 +40,7 @@ enum TMessage : int {
     lsUnknownAnswer,
     lsTrusted,
     lsUntrusted,
+    lsAnswerCut,
     lsMessageCount
 };
 
@@ -81,6 +82,7 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsUnknownAnswer, "unknown_answer"},
     {lsTrusted, "trusted"},
     {lsUntrusted, "untrusted"},
+    {lsAnswerCut, "answer_cut"},
 };
 
 namespace detail {

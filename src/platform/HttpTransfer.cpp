@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace {
 
 std::atomic<long long> gConnectMs{60000};
 std::atomic<long long> gStallSeconds{60};
+std::atomic<std::size_t> gMaxAnswerBytes{THttpLimits{}.MaxAnswerBytes};
 // Bumped by AbortHttpTransfers: a transfer begun under an older value gives up.
 std::atomic<unsigned> gAbortGeneration{0};
 
@@ -92,6 +94,8 @@ struct TTransfer {
     curl_off_t Down = 0;
     curl_off_t Up = 0;
     bool Stalled = false;
+    bool TooLarge = false;
+    std::size_t MaxAnswerBytes = 0;
     unsigned Generation = gAbortGeneration.load();
     // Why no socket could be opened; libcurl tells only that it could not connect.
     int SocketError = 0;
@@ -159,13 +163,20 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<TTransfer*>(user);
+    const size_t n = size * count;
     try {
-        t.Result.Body.append(data, size * count);
+        // An endless page must not take all memory: what fits is kept, the rest not read.
+        const size_t room = t.MaxAnswerBytes - t.Result.Body.size();
+        t.Result.Body.append(data, std::min(n, room));
+        if (n > room) {
+            t.TooLarge = true;
+            return 0;
+        }
     } catch (...) {
         t.Error = std::current_exception();
         return 0;
     }
-    return size * count;
+    return n;
 }
 
 // The socket libcurl would open, remembering why when the system gives none (out of
@@ -214,11 +225,12 @@ std::optional<std::string> THttpResult::Header(std::string_view name) const {
 void SetHttpLimits(const THttpLimits& limits) {
     gConnectMs = limits.Connect.count();
     gStallSeconds = limits.Stall.count();
+    gMaxAnswerBytes = limits.MaxAnswerBytes;
 }
 
 THttpLimits HttpLimits() {
     return {std::chrono::milliseconds(gConnectMs.load()),
-            std::chrono::seconds(gStallSeconds.load())};
+            std::chrono::seconds(gStallSeconds.load()), gMaxAnswerBytes.load()};
 }
 
 void AbortHttpTransfers() {
@@ -254,6 +266,8 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
         set(CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str())(CURLOPT_PROXYPASSWORD,
                                                               request.ProxyPassword.c_str());
     transfer.StallTimeout = stall;
+    transfer.MaxAnswerBytes =
+        request.MaxAnswerBytes > 0 ? request.MaxAnswerBytes : defaults.MaxAnswerBytes;
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()))(CURLOPT_NOPROGRESS, 0L)(
         CURLOPT_XFERINFOFUNCTION, OnProgress)(CURLOPT_XFERINFODATA, &transfer);
 
@@ -308,7 +322,12 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
         return result;
     result.Code = static_cast<int>(rc);
     result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
-    if (transfer.Stalled) {
+    // Given up by this side: what came of the answer is all there is.
+    result.Truncated = result.Sent && (transfer.TooLarge || transfer.Stalled);
+    if (transfer.TooLarge) {
+        result.Error = "The answer is larger than " + std::to_string(transfer.MaxAnswerBytes) +
+                       " bytes; the rest was not read";
+    } else if (transfer.Stalled) {
         result.Code = CURLE_OPERATION_TIMEDOUT;
         result.Error = "Operation timed out: nothing was transferred for " +
                        std::to_string(stall.count()) + " seconds";

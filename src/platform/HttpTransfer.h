@@ -31,6 +31,8 @@ struct THttpRequest {
     std::chrono::milliseconds ConnectTimeout{0};
     // The transfer fails when no byte moved for this long. Whole seconds; zero: process-wide.
     std::chrono::seconds StallTimeout{0};
+    // What is kept of the answer's body; reading stops there. Zero: process-wide.
+    std::size_t MaxAnswerBytes = 0;
     long MaxRedirects = 10;
 };
 
@@ -50,6 +52,9 @@ struct THttpResult {
     std::string FinalUrl; // where the final answer came from, after redirects
     std::vector<std::pair<std::string, std::string>> Headers; // the final answer's, in order
     std::string Body;
+    // This side stopped reading before the answer's end (Code and Error say why); Body holds
+    // what came until then.
+    bool Truncated = false;
 
     // The value of the first header of that name (compared without regard to case).
     std::optional<std::string> Header(std::string_view name) const;
@@ -69,6 +74,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks = {
 struct THttpLimits {
     std::chrono::milliseconds Connect{60000};
     std::chrono::seconds Stall{60};
+    std::size_t MaxAnswerBytes = 16 * 1024 * 1024;
 };
 // For transfers that begin afterwards and set no values of their own.
 void SetHttpLimits(const THttpLimits& limits);

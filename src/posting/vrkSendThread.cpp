@@ -30,11 +30,10 @@ TRunningThreads& Running() {
     return *running;
 }
 
-constexpr std::array<const char*, 4> kBuiltInMessages = {
-    "The request header line \"%s\" was refused",
-    "Thread %d: sending to %s",
-    "Thread %d: sending failed, error %d: %s",
-    "Thread %d: the request was sent",
+constexpr std::array<const char*, tmCount> kBuiltInMessages = {
+    "The request header line \"%s\" was refused",        "Thread %d: sending to %s",
+    "Thread %d: sending failed, error %d: %s",           "Thread %d: the request was sent",
+    "Thread %d: the answer was cut short, error %d: %s",
 };
 
 struct TTarget {
@@ -277,6 +276,7 @@ void TSendThread::Post() {
     request.ProxyPassword = Params.Password;
     request.ConnectTimeout = Params.ConnectTimeout;
     request.StallTimeout = Params.StallTimeout;
+    request.MaxAnswerBytes = Params.MaxAnswerBytes;
 
     THttpHooks hooks;
     hooks.BeforeSend = [&] { Log(tmTryToSend, {id, Params.ServerName}); };
@@ -300,6 +300,8 @@ void TSendThread::Post() {
         }
         Log(tmSendDone, {id});
     }
+    if (result.Truncated)
+        Log(tmAnswerCut, {id, result.Code, result.Error});
     Answer.Write(result.Body);
     DoAnswer();
 }

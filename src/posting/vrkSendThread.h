@@ -44,7 +44,7 @@ private:
 using TCallbackDispatcher = std::function<bool(std::function<void()> Call)>;
 
 // Positions in TThreadCreateParams::Messages.
-enum TThreadMessage { tmHdrError, tmTryToSend, tmSendError, tmSendDone };
+enum TThreadMessage { tmHdrError, tmTryToSend, tmSendError, tmSendDone, tmAnswerCut, tmCount };
 
 struct TThreadCreateParams {
     std::string Host;
@@ -54,7 +54,9 @@ struct TThreadCreateParams {
     std::string ProxyBypass;
     std::string UserName; // the proxy's login
     std::string Password;
-    std::array<std::string, 4> Messages; // hdr_error, trytosend, send_error, send_done
+    // hdr_error, trytosend, send_error, send_done, answer_cut; an empty one gives a built-in
+    // English line.
+    std::array<std::string, tmCount> Messages;
     std::int32_t ItemIndex = -1;
     std::int32_t TemplateIndex = -1;
     std::function<void(TSendThread& Sender, const std::string& Text)> OnLog;
@@ -74,6 +76,8 @@ struct TThreadCreateParams {
     std::chrono::milliseconds ConnectTimeout{0};
     // The send fails when no byte moved for this long. Whole seconds; zero: process-wide.
     std::chrono::seconds StallTimeout{0};
+    // What is kept of the answer page; zero: process-wide.
+    std::size_t MaxAnswerBytes = 0;
 
     // Host, Header, Body, TemplateIndex and Secrets from a built request.
     void AssignRequest(const TRequestResult& Request);

@@ -128,18 +128,22 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     fx.Folder().Write("Templates/terse.tpl", kTerseTemplate);
     Start();
     const ShortTimeouts timeouts(2s);
-    constexpr size_t k50MB = 50u * 1024 * 1024;
+    // Large pages are taken whole up to the limit of an answer; an endless one is cut there.
+    constexpr size_t kLimit = 16u * 1024 * 1024;
+    constexpr size_t kHuge = kLimit - 1024;
 
     FakeKillboard site;
     site.SetMode("/closes/post", FakeKillboard::Mode::Reset);
     site.SetMode("/fails/post", FakeKillboard::Mode::ErrorStatus);
     site.SetMode("/huge/post", FakeKillboard::Mode::Large);
-    site.SetLargeSize(k50MB);
+    site.SetLargeSize(kHuge);
     FakeKillboard building;
     const std::string construction = "<html><body>Under construction</body></html>";
     building.SetAnswerText(FakeKillboard::Mode::Accepted, construction);
     building.SetMode(FakeKillboard::Mode::Large);
-    building.SetLargeSize(k50MB);
+    building.SetLargeSize(kHuge);
+    FakeKillboard endless;
+    endless.SetMode(FakeKillboard::Mode::Endless);
 
     const std::string page = "<html><body>Killmail accepted</body></html>";
     FakeKillboard resets([&](FakeKillboard::Connection& c) {
@@ -179,7 +183,8 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
          site.AnswerText(FakeKillboard::Mode::ErrorStatus)},
         {"Huge", site.Url("/huge"), kPosted, true, std::nullopt},
         {"Huge unknown", building.Url(), kUnknown, false,
-         std::string(k50MB - construction.size(), 'x') + construction},
+         std::string(kHuge - construction.size(), 'x') + construction},
+        {"Endless", endless.Url(), kUnknown, false, std::string(kLimit, 'x')},
         {"Trickles", trickles.Url(""), kPosted, true, std::nullopt},
         {"Crawls", crawls.Url(""), kUnknown, false, "<html>"},
     };
@@ -211,7 +216,8 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     EXPECT_TRUE(savedPages == expectedPages) << "the unrecognised pages are kept byte for byte";
 
     EXPECT_EQ(LinesWith("killmail posted"), 2u);
-    EXPECT_EQ(LinesWith("answer was not recognised"), 5u);
+    EXPECT_EQ(LinesWith("answer was not recognised"), 6u);
+    EXPECT_EQ(LinesWith("answer was cut short"), 2u) << "the endless page, the crawling one";
     EXPECT_EQ(LinesWith("Sending failed, error 56"), 1u);
     EXPECT_EQ(LinesWith("reset by peer"), 1u);
 

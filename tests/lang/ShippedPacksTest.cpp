@@ -36,6 +36,7 @@ const std::vector<Use>& Uses() {
         {"trytosend", {98765, "kb.example"}, 2},
         {"send_error", {98765, 12029, "Cannot connect"}, 3},
         {"send_done", {98765}, 1},
+        {"answer_cut", {98765, 23, "The answer is larger than 16777216 bytes"}, 3},
         {"log_invalidpwd", {"kb.example"}, 1},
         {"log_duplicate", {"kb.example"}, 1},
         {"log_error", {"kb.example"}, 1},

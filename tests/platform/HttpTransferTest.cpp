@@ -104,6 +104,19 @@ TEST_F(HttpTransferTest, RedirectGivesTheFinalAddressAndOnlyTheFinalHead) {
                          "before", "begins 200 " + board_.Url(FakeKillboard::RedirectPath)}));
 }
 
+TEST_F(HttpTransferTest, EndlessAnswerIsCutAtTheLimitAndIsNoWholeAnswer) {
+    board_.SetMode(Mode::Endless);
+    SetHttpLimits({std::chrono::seconds(10), std::chrono::seconds(10), 100000});
+    const THttpResult r = PerformHttp(Get("/p"));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Sent);
+    EXPECT_TRUE(r.Truncated);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body.size(), 100000u);
+    EXPECT_EQ(r.Code, 23); // CURLE_WRITE_ERROR
+    EXPECT_NE(r.Error.find("100000 bytes"), std::string::npos) << r.Error;
+}
+
 TEST_F(HttpTransferTest, FailuresSayWhereTheyHappened) {
     THttpRequest refused = Get("/p");
     refused.HeaderLines = {"X-Good: 1", "no colon"};

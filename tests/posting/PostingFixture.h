@@ -15,8 +15,8 @@
 
 namespace vrk::test {
 
-inline const std::array<std::string, 4> kTestMessages = {"HDR %s", "TRY %d %s", "ERR %d %d %s",
-                                                         "DONE %d"};
+inline const std::array<std::string, tmCount> kTestMessages = {
+    "HDR %s", "TRY %d %s", "ERR %d %d %s", "DONE %d", "CUT %d %d %s"};
 
 class PostingTest : public ::testing::Test {
 protected:

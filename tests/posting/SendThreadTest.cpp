@@ -86,6 +86,48 @@ TEST_F(SendThreadTest, AnswersReachOnAnswerWhateverTheyMean) {
     EXPECT_EQ(lines, (std::vector<std::string>{"POST /case7", "GET /redirected"}));
 }
 
+TEST_F(SendThreadTest, AnswerIsCutAtItsLimitAndTheThreadStillFinishes) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    board_.SetMode("/endless", Mode::Endless);
+    board_.SetMode("/exact", Mode::Large);
+    board_.SetLargeSize(kMiB);
+    struct Case {
+        const char* Path;
+        std::size_t Limit; // zero: the default
+        std::size_t Kept;
+        bool Cut;
+    };
+    const Case cases[] = {
+        {"/endless", kMiB, kMiB, true},
+        {"/endless", 0, 16 * kMiB, true},
+        {"/exact", kMiB, kMiB, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto p = Params(static_cast<int>(i), board_.Url(cases[i].Path));
+        p.MaxAnswerBytes = cases[i].Limit;
+        Send(p);
+    }
+    ASSERT_TRUE(WaitFinished(static_cast<int>(std::size(cases))));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto events = recorder_.Events(static_cast<int>(i));
+        std::vector<std::string> kinds;
+        for (const auto& e : events)
+            kinds.push_back(e.Kind == "log" ? e.Text.substr(0, e.Text.find(' ')) : e.Kind);
+        const auto expected =
+            cases[i].Cut
+                ? std::vector<std::string>{"start", "TRY", "DONE", "CUT", "answer", "finish"}
+                : std::vector<std::string>{"start", "TRY", "DONE", "answer", "finish"};
+        ASSERT_EQ(kinds, expected);
+        EXPECT_EQ(events[events.size() - 2].Text.size(), cases[i].Kept);
+        if (cases[i].Cut) {
+            EXPECT_NE(events[3].Text.find(std::to_string(cases[i].Kept) + " bytes"),
+                      std::string::npos)
+                << events[3].Text;
+        }
+    }
+}
+
 TEST_F(SendThreadTest, FailuresBeforeTheSendLogNothing) {
     // libcurl refuses option texts above 8,000,000 bytes, the one way the client, the
     // connection or the request can fail to be made without a fault of memory.
