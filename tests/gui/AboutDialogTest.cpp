@@ -121,6 +121,25 @@ TEST_F(AboutDialogTest, FilesAddedOrRemovedShowAtTheNextShowing) {
     EXPECT_EQ(Rows("lvTemplates"), (std::vector<Row>{{"B", "", ""}}));
 }
 
+TEST_F(AboutDialogTest, TellsTheFoldersInUseAndListsTheUsersFilesOverTheShipped) {
+    dialog->show();
+    EXPECT_EQ(Get<QLabel>("lblFolders")->text(),
+              "Program folder: " + QString::fromStdString(folder.Path().string()));
+
+    test::TempFolder user;
+    folder.Write("Templates/a.tpl", "[main]\r\ndescription=Shipped A\r\n");
+    folder.Write("Templates/b.tpl", "[main]\r\ndescription=Shipped B\r\n");
+    user.Write("Templates/a.tpl", "[main]\r\ndescription=Mine A\r\n");
+    user.Write("Language/en.ini", "[main]\r\ndescription=Mine\r\n");
+    dialog = std::make_unique<TvrkAboutDialog>(TProgramFolders(folder.Path(), user.Path()));
+    dialog->show();
+    const QString expected = "Your files: " + QString::fromStdString(user.Path().string()) +
+                             "\nProgram files: " + QString::fromStdString(folder.Path().string());
+    EXPECT_EQ(Get<QLabel>("lblFolders")->text(), expected);
+    EXPECT_EQ(Rows("lvTemplates"), (std::vector<Row>{{"Mine A", "", ""}, {"Shipped B", "", ""}}));
+    EXPECT_EQ(Rows("lvLanguages"), (std::vector<Row>{{"Mine", "", ""}}));
+}
+
 TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
     dialog->show();
     auto* link = Get<QLabel>("lblURL");
