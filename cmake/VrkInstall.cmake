@@ -1,0 +1,69 @@
+# The install as a Linux program: the executable in bin, what it ships in share/vorkal, the
+# desktop entry, icons, AppStream data and manual page; and the Debian package made of it.
+# The portable program folder build/Vorkal/ is laid out by scripts/build instead.
+
+set(VRK_APP_ID org.example.vorkal)
+set(VRK_DATADIR ${CMAKE_INSTALL_DATADIR}/vorkal)
+
+install(DIRECTORY data/ DESTINATION ${VRK_DATADIR})
+
+if(VRK_BUILD_GUI)
+  # Lower case as commands are; the build keeps its program folder's Vorkal for scripts/run.
+  install(PROGRAMS $<TARGET_FILE:Vorkal> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vorkal)
+  # Only targets are stripped by an install with --strip, and this is a renamed copy.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorkal\")
+    endif()")
+
+  install(FILES resources/${VRK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES resources/${VRK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  foreach(size 16 32 48 64 128 256)
+    install(FILES resources/icons/vorkal_${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME vorkal.png)
+  endforeach()
+  install(FILES resources/icons/vorkal.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+  # Debian wants manual pages and changelogs compressed, without a time stamp inside.
+  find_program(VRK_GZIP gzip REQUIRED)
+  set(doc ${CMAKE_BINARY_DIR}/doc)
+  configure_file(resources/vorkal.1.in ${doc}/vorkal.1 @ONLY)
+  add_custom_command(OUTPUT ${doc}/vorkal.1.gz ${doc}/changelog.gz
+                     COMMAND ${VRK_GZIP} -9nf -k ${doc}/vorkal.1
+                     COMMAND ${VRK_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/resources/debian/changelog
+                             > ${doc}/changelog.gz
+                     DEPENDS ${doc}/vorkal.1 resources/debian/changelog VERBATIM)
+  add_custom_target(vrk_doc ALL DEPENDS ${doc}/vorkal.1.gz ${doc}/changelog.gz)
+  install(FILES ${doc}/vorkal.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc}/changelog.gz resources/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorkal)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorkal)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "post EVE Online kill mails to killboards")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Vorkal takes a kill mail copied out of the game EVE Online, tells whether it
+is a kill or a loss for the player's corporation, alliance or faction, and
+posts it to every checked killboard at once. Each kind of killboard is
+described by a template file; each board's answer is recognised and shown.
+Every posted mail is kept in a history, from which it can be posted again to
+the boards that still lack it, and a batch of mail files can be posted in one
+go.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vorkal developers <developers@vorkal.example.org>")
+# "games" would want the program in /usr/games; it is a network client for players.
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorkal.example.org/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads these as plugins, which no library dependency shows: the Wayland platform (the
+# X11 one comes with Qt's GUI library) and the opener of addresses and help pages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils")
+include(CPack)

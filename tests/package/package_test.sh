@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Tests of the program as a Linux install. Each command makes its own scratch folder.
+#   deb BUILD SOURCE      the Debian package: its contents, lintian, and the program unpacked
+#                         from it started once headless
+#   install BUILD SOURCE  `cmake --install` into a prefix the user cannot write, started as a
+#                         normal user
+#   entry SOURCE          the desktop entry and the AppStream data pass their validators
+# Exit 77 (skipped) only when a tool is missing.
+set -euo pipefail
+
+command="$1"
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed (scripts/deps package)"; done; }
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+# The normal user of the install test must reach the prefix.
+chmod 755 "$scratch"
+
+validate_entry() { # DESKTOP METAINFO
+  desktop-file-validate "$1" || fail "desktop-file-validate $1"
+  grep -qx 'Categories=Game;' "$1" || fail "one main category expected in $1"
+  grep -qx 'StartupWMClass=Vorkal' "$1" || fail "StartupWMClass missing in $1"
+  appstreamcli validate --no-net "$2" || fail "appstreamcli validate $2"
+}
+
+tree() { (cd "$1" && find . -printf '%p %m %s\n' | sort); }
+
+# Starts the program once with the start check; its report goes to $scratch/report.
+start_check() { # EXECUTABLE HOME [XDG_DATA_HOME] [as user...]
+  local exe="$1" home="$2" data="${3:-}"
+  shift 3
+  local env=(PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config"
+             QT_QPA_PLATFORM=offscreen VRK_START_CHECK=1)
+  [ -n "$data" ] && env+=(XDG_DATA_HOME="$data")
+  # The time-out only keeps a hung start from blocking the suite.
+  if ! "$@" env -i "${env[@]}" timeout 60 "$exe" >"$scratch/report" 2>"$scratch/stderr"; then
+    cat "$scratch/report" "$scratch/stderr" >&2
+    fail "the start check of $exe did not pass"
+  fi
+  cat "$scratch/report"
+}
+
+expect_line() { grep -qxF "$1" "$scratch/report" || fail "expected \"$1\" in the report"; }
+
+# The shipped templates and packs were found, the window showed, and the settings were
+# written in the user's folder.
+check_report() { # SHIPPED USER SOURCE
+  expect_line "mode: installed"
+  expect_line "shipped folder: $1"
+  expect_line "user folder: $2"
+  expect_line "settings: $2/settings.xml"
+  local templates packs
+  templates=$(find "$3/data/Templates" -name '*.tpl' | wc -l)
+  packs=$(find "$3/data/Language" -name '*.ini' | wc -l)
+  grep -q "^templates: $templates |" "$scratch/report" || fail "expected $templates templates"
+  grep -q "^packs: $packs |" "$scratch/report" || fail "expected $packs language packs"
+  grep -q '^window: shown ' "$scratch/report" || fail "the window did not show"
+  [ -f "$2/settings.xml" ] || fail "no settings.xml in $2"
+  [ "$(stat -c %a "$2")" = 700 ] || fail "$2 is not private to the user"
+}
+
+case "$command" in
+entry)
+  need desktop-file-validate appstreamcli
+  source="$2"
+  validate_entry "$source/resources/org.example.vorkal.desktop" \
+    "$source/resources/org.example.vorkal.metainfo.xml"
+  ;;
+
+deb)
+  need cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli
+  build="$2" source="$3"
+  cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+  deb="$scratch/out/vorkal_${version}_$(dpkg --print-architecture).deb"
+  [ -f "$deb" ] || fail "no $deb"
+
+  # Dependencies found by dpkg-shlibdeps, not written by hand.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libqt6widgets6 libcurl4 libxml2 libsodium23; do
+    [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
+  done
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
+  for f in /usr/bin/vorkal /usr/share/applications/org.example.vorkal.desktop \
+    /usr/share/metainfo/org.example.vorkal.metainfo.xml /usr/share/man/man1/vorkal.1.gz \
+    /usr/share/doc/vorkal/copyright /usr/share/doc/vorkal/changelog.gz \
+    /usr/share/icons/hicolor/scalable/apps/vorkal.svg /usr/share/vorkal/Help/en/sources/main.htm \
+    /usr/share/vorkal/Language/english.ini /usr/share/vorkal/Templates/open_killboard.tpl; do
+    grep -qxF "$f" "$scratch/files" || fail "$f is not in the package"
+  done
+  for size in 16 32 48 64 128 256; do
+    grep -qxF "/usr/share/icons/hicolor/${size}x$size/apps/vorkal.png" "$scratch/files" ||
+      fail "no $size px icon"
+  done
+  [ "$(dpkg-parsechangelog -l "$source/resources/debian/changelog" -S Version)" = "$version" ] || fail "resources/debian/changelog does not start with $version"
+  grep -q "<release version=\"$version\"" "$source/resources/org.example.vorkal.metainfo.xml" ||
+    fail "the metainfo file names no release $version"
+
+  lintian --fail-on error "$deb" ||
+    fail "lintian reports errors"
+
+  root="$scratch/root"
+  dpkg-deb -x "$deb" "$root"
+  validate_entry "$root/usr/share/applications/org.example.vorkal.desktop" \
+    "$root/usr/share/metainfo/org.example.vorkal.metainfo.xml"
+  before=$(tree "$root")
+  mkdir -p "$scratch/home"
+  start_check "$root/usr/bin/vorkal" "$scratch/home" "$scratch/data"
+  check_report "$root/usr/share/vorkal" "$scratch/data/vorkal" "$source"
+  [ "$(tree "$root")" = "$before" ] || fail "the program wrote among its installed files"
+  ;;
+
+install)
+  need cmake
+  build="$2" source="$3"
+  prefix="$scratch/prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  home="$scratch/home"
+  mkdir -p "$home"
+  if [ "$(id -u)" -eq 0 ]; then
+    # Root may write anywhere, so the program runs as a user who owns nothing of the prefix.
+    need setpriv
+    user=nobody
+    id "$user" >/dev/null 2>&1 || skip "no user $user to run as"
+    chown -R "$user:" "$home"
+    as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+  else
+    chmod -R a-w "$prefix"
+    trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
+    as=()
+  fi
+  before=$(tree "$prefix")
+  # No XDG_DATA_HOME: the default below the home folder, made with its parents.
+  start_check "$prefix/bin/vorkal" "$home" "" "${as[@]}"
+  check_report "$prefix/share/vorkal" "$home/.local/share/vorkal" "$source"
+  [ "$(stat -c %U "$home/.local/share/vorkal")" = "${user:-$(id -un)}" ] ||
+    fail "the user's folder does not belong to the user who ran the program"
+  [ "$(tree "$prefix")" = "$before" ] || fail "the program wrote into its prefix"
+  ;;
+*)
+  fail "unknown command $command"
+  ;;
+esac
+echo "passed"
