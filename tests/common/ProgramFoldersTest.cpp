@@ -3,7 +3,7 @@
 
 #include "common/Files.h"
 #include "common/ProgramFolder.h"
-#include "platform/ConfigHome.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "common/Codepage.h"
 #include "lang/vrkLangSettings.h"
-#include "platform/ConfigHome.h"
 #include "settings/vrkSettings.h"
+#include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
