@@ -3,6 +3,8 @@
 #include "settings/vrkSettings.h"
 
 #include <array>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace vrk {
@@ -30,17 +32,41 @@ const TAnswerRule& AnswerRule(TAnswerOutcome outcome) {
     return kRules.at(static_cast<size_t>(outcome));
 }
 
-TAnswerOutcome ClassifyAnswer(const TKBTemplate* tpl, std::string_view page) {
-    if (!tpl)
-        return aoUnknown;
+namespace {
+
+// The first rule, in the order of TAnswerOutcome, whose text of that section occurs in one
+// of the places.
+std::optional<TAnswerOutcome> FirstMatch(const TKBTemplate& tpl, std::string_view section,
+                                         std::initializer_list<std::string_view> places) {
     for (const TAnswerRule& rule : kRules) {
         if (rule.Key.empty())
             continue;
-        const std::string text = tpl->ReadValue("status", rule.Key);
-        if (!text.empty() && page.find(text) != std::string_view::npos)
-            return rule.Outcome;
+        const std::string text = tpl.ReadValue(section, rule.Key);
+        if (text.empty())
+            continue;
+        for (const std::string_view place : places)
+            if (place.find(text) != std::string_view::npos)
+                return rule.Outcome;
     }
-    return aoUnknown;
+    return std::nullopt;
+}
+
+} // namespace
+
+TAnswerOutcome ClassifyAnswer(const TKBTemplate* tpl, std::string_view page) {
+    if (!tpl)
+        return aoUnknown;
+    return FirstMatch(*tpl, "status", {page}).value_or(aoUnknown);
+}
+
+TAnswerOutcome ClassifyLinkAnswer(const TKBTemplate* tpl, std::string_view page,
+                                  std::string_view finalUrl) {
+    if (!tpl)
+        return aoUnknown;
+    // A board may answer a link by sending the browser on to the kill's page.
+    if (const auto outcome = FirstMatch(*tpl, "link", {page, finalUrl}))
+        return *outcome;
+    return FirstMatch(*tpl, "status", {page, finalUrl}).value_or(aoUnknown);
 }
 
 } // namespace vrk

@@ -32,4 +32,10 @@ const TAnswerRule& AnswerRule(TAnswerOutcome outcome);
 // template.
 TAnswerOutcome ClassifyAnswer(const TKBTemplate* tpl, std::string_view page);
 
+// The answer to a kill link post: the same order, first with the texts of section "link",
+// then with those of "status"; a text counts when it occurs in the page or in the address the
+// answer finally came from after redirects.
+TAnswerOutcome ClassifyLinkAnswer(const TKBTemplate* tpl, std::string_view page,
+                                  std::string_view finalUrl);
+
 } // namespace vrk

@@ -9,6 +9,7 @@ namespace vrk {
 namespace {
 
 constexpr std::string_view kKillmail = "%killmail%";
+constexpr std::string_view kKillLink = "%kill_link%";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -190,62 +191,134 @@ TExpandResult ExpandValue(std::string_view FieldName, std::string_view Source,
     return result;
 }
 
+namespace {
+
+// One build: the board, its template and the variables a request of it sees.
+struct TBuild {
+    explicit TBuild(TRequestResult& result) : Result(result) {}
+
+    TRequestResult& Result;
+    const TKBTemplate* Template = nullptr;
+    std::string Description;
+    std::string ErrorFormat;
+    TEnvTable Variables;
+
+    // Finds the board and its template; false with the reason in Result.Body.
+    bool Prepare(std::string_view title, const TSettingProvider& settings) {
+        const int board = settings.KBList.IndexOfTitle(title);
+        if (board < 0) {
+            Result.Body = "The killboard " + Quoted(title) + " is not configured";
+            return false;
+        }
+        const TKBData& kb = settings.KBList.Items(board);
+        Result.TemplateIndex = settings.Templates.IndexOfDescription(kb.TemplateName);
+        if (Result.TemplateIndex < 0) {
+            Result.Body = "The killboard " + Quoted(title) + " uses the template " +
+                          Quoted(kb.TemplateName) + ", which is not installed";
+            return false;
+        }
+        Template = &settings.Templates.Items(Result.TemplateIndex);
+        Description = Template->GetValue(tvDescription);
+        ErrorFormat = settings.GetLocalisedString(lsParserErr);
+        Result.Secrets = VariableValues(kb.Environment);
+
+        // The first definition of a name wins: template constants cannot be overridden, a
+        // default gives way to the board's own variable of that name.
+        Variables = TEnvTable::FromProcessEnvironment();
+        SetVariables(Variables, Template->GetValue(tvConstants) + kb.Environment + "\r\n" +
+                                    Template->SectionText("defaults"));
+        return true;
+    }
+
+    // False with the error text in Result.Body.
+    bool Expand(std::string_view field, std::string_view source, std::string& out) {
+        auto expanded = ExpandValue(field, source, Variables, Description, ErrorFormat);
+        if (!expanded.Success) {
+            Result.Body = std::move(expanded.Value);
+            return false;
+        }
+        out = std::move(expanded.Value);
+        return true;
+    }
+
+    bool Fail(std::string fallback) {
+        Result.Body = LocalisedOr(ErrorFormat, {Description}, std::move(fallback));
+        return false;
+    }
+
+    // The host, the body with the encoded mail or link for its placeholder, then the header
+    // with the body's length. check tells whether the body is one the board can take.
+    template <typename TCheck>
+    bool Run(std::string_view section, std::string_view placeholder, bool hidden, TCheck check) {
+        const TKBTemplate& tpl = *Template;
+        if (!Expand("host", tpl.ReadValue(section, "host"), Result.Host))
+            return false;
+        Variables.Set("host", Result.Host);
+        // A link's placeholder survives the body's expansion, whatever variable has its name.
+        const std::string name(placeholder.substr(1, placeholder.size() - 2));
+        const auto variable = hidden ? Variables.Get(name) : std::nullopt;
+        if (variable)
+            Variables.Remove(name);
+        std::string body;
+        if (!Expand("template", tpl.ReadValue(section, "template"), body) ||
+            !check(body.find(placeholder) != std::string::npos, body))
+            return false;
+        if (variable)
+            Variables.Set(name, *variable);
+        Result.Body = ReplaceAll(body, placeholder, Encoded);
+        Variables.Set("mail_len", std::to_string(Result.Body.size()));
+        if (!Expand("header", tpl.ReadValue(section, "header"), Result.Header))
+            return false;
+        Result.Success = true;
+        return true;
+    }
+
+    std::string Encoded;
+};
+
+} // namespace
+
 TRequestResult BuildRequest(std::string_view MailText, std::string_view KillboardTitle,
                             const TSettingProvider& Settings) {
     TRequestResult result;
-    const int board = Settings.KBList.IndexOfTitle(KillboardTitle);
-    if (board < 0) {
-        result.Body = "The killboard " + Quoted(KillboardTitle) + " is not configured";
+    TBuild build(result);
+    if (!build.Prepare(KillboardTitle, Settings))
         return result;
-    }
-    const TKBData& kb = Settings.KBList.Items(board);
-    result.TemplateIndex = Settings.Templates.IndexOfDescription(kb.TemplateName);
-    if (result.TemplateIndex < 0) {
-        result.Body = "The killboard " + Quoted(KillboardTitle) + " uses the template " +
-                      Quoted(kb.TemplateName) + ", which is not installed";
-        return result;
-    }
-    const TKBTemplate& tpl = Settings.Templates.Items(result.TemplateIndex);
-    const std::string description = tpl.GetValue(tvDescription);
-    const std::string errorFormat = Settings.GetLocalisedString(lsParserErr);
-    result.Secrets = VariableValues(kb.Environment);
+    build.Encoded = EncodedMail(MailText, *build.Template);
+    build.Run("main", kKillmail, false, [&](bool hasPlaceholder, const std::string&) {
+        return hasPlaceholder || build.Fail("Template " + Quoted(build.Description) +
+                                            ": its body holds no %killmail% placeholder");
+    });
+    return result;
+}
 
-    // Template constants come first, so a killboard cannot override them.
-    TEnvTable variables = TEnvTable::FromProcessEnvironment();
-    SetVariables(variables, tpl.GetValue(tvConstants) + kb.Environment);
-
-    auto host = ExpandValue("host", tpl.GetValue(tvHost), variables, description, errorFormat);
-    if (!host.Success) {
-        result.Body = std::move(host.Value);
+TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view KillboardTitle,
+                                const TSettingProvider& Settings) {
+    TRequestResult result;
+    TBuild build(result);
+    if (!build.Prepare(KillboardTitle, Settings))
+        return result;
+    if (!build.Template->TakesKillLinks()) {
+        result.Body = "Template " + Quoted(build.Description) + " takes text kill mails only";
         return result;
     }
-    result.Host = std::move(host.Value);
-    variables.Set("host", result.Host);
-
-    const std::string encoded = EncodedMail(MailText, tpl);
-    auto body =
-        ExpandValue("template", tpl.GetValue(tvTemplate), variables, description, errorFormat);
-    if (!body.Success) {
-        result.Body = std::move(body.Value);
-        return result;
-    }
-    if (body.Value.find(kKillmail) == std::string::npos) {
-        result.Body = LocalisedOr(errorFormat, {description},
-                                  "Template " + Quoted(description) +
-                                      ": its body holds no %killmail% placeholder");
-        return result;
-    }
-    result.Body = ReplaceAll(body.Value, kKillmail, encoded);
-    variables.Set("mail_len", std::to_string(result.Body.size()));
-
-    auto header =
-        ExpandValue("header", tpl.GetValue(tvHeader), variables, description, errorFormat);
-    if (!header.Success) {
-        result.Body = std::move(header.Value);
-        return result;
-    }
-    result.Header = std::move(header.Value);
-    result.Success = true;
+    // Reserved: no constant or variable of the board stands in for the kill. In the body the
+    // link is a placeholder, URL-encoded like a mail; in host and header it is a variable.
+    build.Variables.Set("kill_id", Link.Id);
+    build.Variables.Set("kill_hash", Link.Hash);
+    build.Variables.Set("kill_link", Link.Link);
+    build.Encoded = UrlEncode(Link.Link);
+    build.Run("link", kKillLink, true, [&](bool hasPlaceholder, const std::string& body) {
+        // The post must name the kill: by its link in the body, or by id and hash.
+        const auto names = [&](std::string_view text) {
+            return text.find(Link.Hash) != std::string_view::npos &&
+                   text.find(Link.Id) != std::string_view::npos;
+        };
+        return hasPlaceholder || names(result.Host) || names(body) ||
+               build.Fail("Template " + Quoted(build.Description) +
+                          ": its [link] section holds neither %kill_link% in its body nor "
+                          "%kill_id% and %kill_hash%");
+    });
     return result;
 }
 

@@ -50,6 +50,21 @@ TExpandResult ExpandValue(std::string_view FieldName, std::string_view Source,
 TRequestResult BuildRequest(std::string_view MailText, std::string_view KillboardTitle,
                             const TSettingProvider& Settings);
 
+// A kill link as a post needs it: the id in decimal, the hash and the normalised link.
+struct TKillLinkPost {
+    std::string Id;
+    std::string Hash;
+    std::string Link;
+};
+
+// Builds the post of a kill link from the [link] section of the board's template (host,
+// header, template), expanded as BuildRequest expands [main], with three more reserved names:
+// %kill_id% and %kill_hash% everywhere, %kill_link% as it is in host and header and
+// URL-encoded for its placeholder in the body. A board whose template has no [link] section,
+// or whose post names the kill neither by link nor by id and hash, fails with the reason.
+TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view KillboardTitle,
+                                const TSettingProvider& Settings);
+
 // The form encoding of the kill mail, byte by byte; a NUL byte ends the text.
 std::string UrlEncode(std::string_view Text);
 

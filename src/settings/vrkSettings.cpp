@@ -68,11 +68,19 @@ std::string TKBTemplate::GetValue(TTemplateValue kind) const {
     case tvConstants:
         break;
     }
+    return SectionText("constants");
+}
+
+std::string TKBTemplate::SectionText(std::string_view section) const {
     std::string text;
     if (IniFile)
-        for (const std::string& key : IniFile->ReadSection("constants"))
-            text += key + "=" + ReadValue("constants", key) + "\r\n";
+        for (const std::string& key : IniFile->ReadSection(section))
+            text += key + "=" + ReadValue(section, key) + "\r\n";
     return text;
+}
+
+bool TKBTemplate::TakesKillLinks() const {
+    return IniFile && !IniFile->ReadSection("link").empty();
 }
 
 TKBTemplate& TKBTemplates::Add() {

@@ -50,6 +50,10 @@ public:
     bool OpenFile(const std::filesystem::path& path);
     std::string ReadValue(std::string_view section, std::string_view key) const;
     std::string GetValue(TTemplateValue kind) const;
+    // Every key of the first section of that name in file order, as "key=value" CR LF lines.
+    std::string SectionText(std::string_view section) const;
+    // The template describes a post of kill links: it has a [link] section with keys.
+    bool TakesKillLinks() const;
     const std::filesystem::path& FileName() const { return fileName_; }
 
 private:

@@ -438,5 +438,73 @@ TEST_F(BuildRequestTest, OverlongBodyFails) {
     EXPECT_EQ(longMail.Body, mail);
 }
 
+const TKillLinkPost kLink{"123", "0123456789abcdef0123456789abcdef01234567",
+                          "https://esi.evetech.net/latest/killmails/123/"
+                          "0123456789abcdef0123456789abcdef01234567/"};
+
+TEST_F(BuildRequestTest, LinkPostFromTheLinkSection) {
+    AddTemplate("a.tpl",
+                TemplateFile("Kind A", "%board%/?a=post", "", "mail=%killmail%") +
+                    "[link]\r\nhost=%board%^/?a=post&id=%kill_id%\r\n"
+                    "header=POST|Referer: %kill_link%|Length: %mail_len%\r\n"
+                    "template=crest_url=%kill_link%&password_crest=%password%&h=%kill_hash%\r\n");
+    Load();
+    // A board variable of a reserved name gives way to the kill.
+    AddBoard("Board", "Kind A", "board=http://kb/\r\npassword=pw\r\nkill_id=9\r\nkill_link=x");
+    const auto r = BuildLinkRequest(kLink, "Board", *settings_);
+    ASSERT_TRUE(r.Success) << r.Body;
+    EXPECT_EQ(r.Host, "http://kb/?a=post&id=123");
+    const std::string body = "crest_url=https%3A%2F%2Fesi.evetech.net%2Flatest%2Fkillmails%2F123%"
+                             "2F0123456789abcdef0123456789abcdef01234567%2F&password_crest=pw&h=" +
+                             kLink.Hash;
+    EXPECT_EQ(r.Body, body);
+    EXPECT_EQ(r.Header,
+              "POST\r\nReferer: " + kLink.Link + "\r\nLength: " + std::to_string(body.size()));
+    EXPECT_EQ(r.Secrets, (std::vector<std::string>{"http://kb/", "pw", "9", "x"}));
+}
+
+TEST_F(BuildRequestTest, DefaultsGiveWayToTheBoardsOwnVariables) {
+    const std::string link =
+        "[link]\r\nhost=%board%/api/killmail/add/%kill_id%/%kill_hash%/%delay%/\r\n"
+        "header=POST|Content-Type: application/json\r\n"
+        "template={\"killmail_id\":%kill_id%,\"hash\":\"%kill_hash%\"}\r\n"
+        "[defaults]\r\nboard=https://zkb.example\r\ndelay=0\r\nconst=d\r\n";
+    AddTemplate("z.tpl",
+                TemplateFile("Z", "%board%", "", "%killmail%&c=%const%&d=%delay%", "const=c\r\n") +
+                    link);
+    Load();
+    AddBoard("Own", "Z", "delay=5");
+    AddBoard("Plain", "Z", "");
+    const auto own = BuildLinkRequest(kLink, "Own", *settings_);
+    ASSERT_TRUE(own.Success) << own.Body;
+    EXPECT_EQ(own.Host, "https://zkb.example/api/killmail/add/123/" + kLink.Hash + "/5/");
+    EXPECT_EQ(own.Body, "{\"killmail_id\":123,\"hash\":\"" + kLink.Hash + "\"}");
+    EXPECT_EQ(BuildLinkRequest(kLink, "Plain", *settings_).Host,
+              "https://zkb.example/api/killmail/add/123/" + kLink.Hash + "/0/");
+    // Defaults reach text mails too; constants still come first.
+    EXPECT_EQ(Build("Own", "").Body, "&c=c&d=5");
+    EXPECT_EQ(Build("Plain", "").Body, "&c=c&d=0");
+}
+
+TEST_F(BuildRequestTest, LinkPostThatNamesNoKillOrHasNoSectionFails) {
+    AddTemplate("a.tpl", TemplateFile("Text only", "h", "", "%killmail%"));
+    AddTemplate("b.tpl", TemplateFile("Id only", "h", "", "%killmail%") +
+                             "[link]\r\nhost=h/%kill_id%\r\ntemplate=x=%KILL_LINK^%\r\n");
+    AddTemplate("c.tpl", TemplateFile("Bad escape", "h", "", "%killmail%") +
+                             "[link]\r\nhost=h\r\ntemplate=%kill_link%#zz\r\n");
+    Load(std::make_unique<OneArgumentLanguage>());
+    AddBoard("A", "Text only", "");
+    AddBoard("B", "Id only", "");
+    AddBoard("C", "Bad escape", "");
+    const auto a = BuildLinkRequest(kLink, "A", *settings_);
+    EXPECT_FALSE(a.Success);
+    EXPECT_EQ(a.TemplateIndex, 0);
+    EXPECT_NE(a.Body.find("text kill mails only"), std::string::npos) << a.Body;
+    EXPECT_EQ(BuildLinkRequest(kLink, "B", *settings_).Body,
+              "Cannot use the template \"Id only\".");
+    EXPECT_FALSE(BuildLinkRequest(kLink, "C", *settings_).Success);
+    EXPECT_FALSE(BuildLinkRequest(kLink, "nobody", *settings_).Success);
+}
+
 } // namespace
 } // namespace vrk
