@@ -105,6 +105,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     auto& t = *static_cast<TTransfer*>(user);
     if (t.Generation != gAbortGeneration.load())
         return 1;
+    if (t.Hooks.Cancelled && t.Hooks.Cancelled()) {
+        t.Result.Cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (down != t.Down || up != t.Up) {
         t.Down = down;
@@ -324,7 +328,10 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
     // Given up by this side: what came of the answer is all there is.
     result.Truncated = result.Sent && (transfer.TooLarge || transfer.Stalled);
-    if (transfer.TooLarge) {
+    result.TooLarge = transfer.TooLarge;
+    if (result.Cancelled) {
+        result.Error = "The transfer was cancelled";
+    } else if (transfer.TooLarge) {
         result.Error = "The answer is larger than " + std::to_string(transfer.MaxAnswerBytes) +
                        " bytes; the rest was not read";
     } else if (transfer.Stalled) {

@@ -55,6 +55,10 @@ struct THttpResult {
     // This side stopped reading before the answer's end (Code and Error say why); Body holds
     // what came until then.
     bool Truncated = false;
+    // The body reached MaxAnswerBytes and reading stopped there.
+    bool TooLarge = false;
+    // The Cancelled hook ended the transfer.
+    bool Cancelled = false;
 
     // The value of the first header of that name (compared without regard to case).
     std::optional<std::string> Header(std::string_view name) const;
@@ -65,6 +69,8 @@ struct THttpHooks {
     std::function<void()> BeforeSend;
     // The head of the final answer is in: Status, FinalUrl and Headers are set.
     std::function<void(const THttpResult& head)> OnAnswerBegins;
+    // Asked at every progress check (a few times a second): true ends this transfer alone.
+    std::function<bool()> Cancelled;
 };
 
 // Runs the request to its end and returns the answer or why there is none. An error thrown

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vrk::test {
 namespace {
 
@@ -147,6 +150,23 @@ TEST_F(HttpTransferTest, FailuresSayWhereTheyHappened) {
     const THttpResult ftp = PerformHttp(scheme);
     EXPECT_EQ(ftp.Code, 1); // CURLE_UNSUPPORTED_PROTOCOL
     EXPECT_EQ(board_.RequestCount(), 0u);
+}
+
+TEST_F(HttpTransferTest, CancelEndsThisTransferAlone) {
+    board_.SetMode(Mode::Stall);
+    std::atomic<bool> stop{false};
+    THttpHooks hooks;
+    hooks.Cancelled = [&] { return stop.load(); };
+    std::thread canceller([&] {
+        board_.WaitForRequests(1);
+        stop = true;
+    });
+    const THttpResult stalled = PerformHttp(Get("/stall"), hooks);
+    canceller.join();
+    EXPECT_FALSE(stalled.Ok);
+    EXPECT_TRUE(stalled.Cancelled);
+    EXPECT_FALSE(stalled.TooLarge);
+    EXPECT_EQ(stalled.Error, "The transfer was cancelled");
 }
 
 } // namespace

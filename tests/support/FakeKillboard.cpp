@@ -476,7 +476,7 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
         break;
     }
     case Mode::Scripted: {
-        Connection connection(*this, fd);
+        Connection connection(*this, fd, request);
         if (s.ScriptToPlay)
             s.ScriptToPlay(connection);
         return !connection.reset_;

@@ -66,12 +66,16 @@ public:
         bool Pause(std::chrono::milliseconds delay);
         // The close after the script sends a reset instead of an orderly end.
         void ResetOnClose();
+        // The request this connection answers.
+        const RecordedRequest& Request() const { return request_; }
 
     private:
         friend class FakeKillboard;
-        Connection(FakeKillboard& board, int fd) : board_(board), fd_(fd) {}
+        Connection(FakeKillboard& board, int fd, const RecordedRequest& request)
+            : board_(board), fd_(fd), request_(request) {}
         FakeKillboard& board_;
         int fd_;
+        const RecordedRequest& request_;
         bool reset_ = false;
     };
     using Script = std::function<void(Connection&)>;

@@ -1,0 +1,382 @@
+#include "support/FakeEsi.h"
+
+#include "common/Text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+
+namespace vrk::test {
+namespace {
+
+constexpr std::uint64_t kRifter = 587, kCapsule = 670, kAstrahus = 35832, kComet = 3885,
+                        kDroneShip = 30001, kDrones = 500021, kAlliance = 99000001,
+                        kThera = 31000005;
+constexpr std::size_t kMaxNamesPerCall = 1000;
+
+struct Party {
+    std::optional<std::uint64_t> Character, Corporation, Alliance, Faction, Ship;
+    bool FinalBlow = false;
+};
+
+void AddId(std::string& json, const char* key, const std::optional<std::uint64_t>& id) {
+    if (id)
+        json += "\"" + std::string(key) + "\":" + std::to_string(*id) + ",";
+}
+
+std::string PartyJson(const Party& p, std::string_view extra) {
+    std::string json = "{";
+    AddId(json, "character_id", p.Character);
+    AddId(json, "corporation_id", p.Corporation);
+    AddId(json, "alliance_id", p.Alliance);
+    AddId(json, "faction_id", p.Faction);
+    AddId(json, "ship_type_id", p.Ship);
+    json += extra;
+    if (json.back() == ',')
+        json.pop_back();
+    return json + "}";
+}
+
+// The shape of ESI's answer; fields that real answers leave out are left out here too.
+std::string KillmailJson(std::uint64_t id, std::uint64_t system, const Party& victim,
+                         std::string_view items, const std::vector<Party>& attackers) {
+    std::string json =
+        "{\"killmail_id\":" + std::to_string(id) + ",\"killmail_time\":\"2024-03-0" +
+        std::to_string(id % 9 + 1) + "T12:34:56Z\",\"solar_system_id\":" + std::to_string(system) +
+        ",\"victim\":" +
+        PartyJson(victim, "\"damage_taken\":4321,\"position\":{\"x\":1.5,\"y\":-2.25,"
+                          "\"z\":3e5}," +
+                              std::string(items)) +
+        ",\"attackers\":[";
+    for (size_t i = 0; i < attackers.size(); ++i) {
+        const Party& a = attackers[i];
+        json += (i ? "," : "") +
+                PartyJson(a, std::string("\"damage_done\":") + std::to_string(100 + i) +
+                                 ",\"final_blow\":" + (a.FinalBlow ? "true" : "false") +
+                                 ",\"security_status\":-1.5");
+    }
+    return json + "]}";
+}
+
+std::string StatusLine(int status) {
+    switch (status) {
+    case 200:
+        return "200 OK";
+    case 400:
+        return "400 Bad Request";
+    case 404:
+        return "404 Not Found";
+    case 420:
+        return "420 Error Limited";
+    case 422:
+        return "422 Unprocessable Entity";
+    default:
+        return std::to_string(status) + " Error";
+    }
+}
+
+// The ids of a names call: a JSON array of whole numbers, nothing else.
+std::optional<std::vector<std::uint64_t>> ReadIds(std::string_view body) {
+    const std::string text = Trim(body);
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return std::nullopt;
+    std::vector<std::uint64_t> ids;
+    std::uint64_t current = 0;
+    bool digits = false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            current = current * 10 + static_cast<std::uint64_t>(c - '0');
+            digits = true;
+        } else if (c == ',' && digits) {
+            ids.push_back(current);
+            current = 0;
+            digits = false;
+        } else if (c != ' ') {
+            return std::nullopt;
+        }
+    }
+    if (digits)
+        ids.push_back(current);
+    return ids;
+}
+
+} // namespace
+
+FakeEsi::FakeEsi() : server_([this](FakeKillboard::Connection& c) { Serve(c); }) {
+    names_ = {{kVictimPilot, "Victim Pilot"},
+              {kOtherPilot, "Other Pilot"},
+              {kHunterOne, "Hunter One"},
+              {kHunterTwo, "Hunter Two"},
+              {kPlayerCorp, kPlayerCorporation},
+              {kOtherCorp, "Other Corp"},
+              {kAlliance, kPlayerAlliance},
+              {kConcord, "CONCORD"},
+              {kDrones, "Drifters"},
+              {kRifter, "Rifter"},
+              {kCapsule, "Capsule"},
+              {kAstrahus, "Astrahus"},
+              {kComet, "Police Comet"},
+              {kDroneShip, "Sleepless Guardian"},
+              {kSystem, "Jita"},
+              {kThera, "Thera"}};
+    const Party hunterOne{kHunterOne, kOtherCorp, std::nullopt, std::nullopt, kRifter, true};
+    const Party hunterTwo{kHunterTwo, kOtherCorp, std::nullopt, std::nullopt, std::nullopt};
+    const Party mine{kVictimPilot, kPlayerCorp, kAlliance, std::nullopt, kRifter};
+    const Party concord{std::nullopt, kConcord, std::nullopt, std::nullopt, kComet, true};
+    const Party drone{std::nullopt, std::nullopt, std::nullopt, kDrones, kDroneShip};
+    const std::string containers =
+        R"("items":[{"item_type_id":1,"flag":5,"singleton":0,"quantity_destroyed":2,)"
+        R"("items":[{"item_type_id":2,"flag":5,"singleton":0,"quantity_dropped":1}]},)"
+        R"({"item_type_id":3,"flag":11,"singleton":0,"quantity_dropped":1}])";
+
+    Party mineKiller = hunterOne;
+    mineKiller.Corporation = kPlayerCorp;
+    mineKiller.Alliance = kAlliance;
+    killmails_[kKill] = KillmailJson(kKill, kSystem, {kOtherPilot, kOtherCorp, {}, {}, kRifter},
+                                     containers, {mineKiller, hunterTwo});
+    killmails_[kLoss] = KillmailJson(kLoss, kSystem, mine, containers, {concord, hunterOne});
+    killmails_[kNpcLoss] = KillmailJson(kNpcLoss, kThera, mine, "", {concord, drone});
+    killmails_[kStructure] = KillmailJson(kStructure, kThera, {{}, kOtherCorp, {}, {}, kAstrahus},
+                                          containers, {mineKiller});
+    killmails_[kPod] =
+        KillmailJson(kPod, kSystem, {kOtherPilot, kOtherCorp, {}, {}, kCapsule}, "", {mineKiller});
+}
+
+std::string FakeEsi::Url() const {
+    return server_.Url("");
+}
+
+std::string FakeEsi::HashOf(std::uint64_t id) {
+    char hash[48];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64 "%016" PRIx64 "%08" PRIx32,
+                  id * 0x9E3779B97F4A7C15u, ~id * 0xC2B2AE3D27D4EB4Fu,
+                  static_cast<std::uint32_t>(id * 2654435761u));
+    return hash;
+}
+
+std::string FakeEsi::Link(std::uint64_t id) {
+    return std::to_string(id) + ":" + HashOf(id);
+}
+
+std::uint64_t FakeEsi::AddKillWithAttackers(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextId_++;
+    std::vector<Party> attackers;
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint64_t pilot = 2113000000 + id * 1000 + i;
+        const std::uint64_t corp = 98100000 + i % 20;
+        names_[pilot] = "Pilot " + std::to_string(i);
+        names_[corp] = "Corporation " + std::to_string(i % 20);
+        attackers.push_back({pilot, corp, std::nullopt, std::nullopt, kRifter + i % 7, i == 0});
+        names_[kRifter + i % 7] = "Ship " + std::to_string(i % 7);
+    }
+    killmails_[id] = KillmailJson(id, kSystem, {kVictimPilot, kPlayerCorp, kAlliance, {}, kRifter},
+                                  "", attackers);
+    return id;
+}
+
+void FakeEsi::SetKillmailAnswer(std::uint64_t id, std::string body) {
+    std::lock_guard lock(mutex_);
+    killmails_[id] = std::move(body);
+}
+
+void FakeEsi::SetHugeKillmail(std::uint64_t id, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    huge_[id] = bytes;
+}
+
+void FakeEsi::SetUnresolvable(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    unresolvable_.insert(id);
+}
+
+void FakeEsi::OmitName(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    omitted_.insert(id);
+}
+
+void FakeEsi::SetErrorLimit(int remain, std::chrono::seconds reset) {
+    std::lock_guard lock(mutex_);
+    remain_ = remain;
+    reset_ = reset;
+    exhaustedAt_ = std::chrono::steady_clock::now();
+}
+
+void FakeEsi::Throttle(int count, std::chrono::seconds reset) {
+    std::lock_guard lock(mutex_);
+    throttle_ = count;
+    reset_ = reset;
+}
+
+void FakeEsi::SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+}
+
+std::size_t FakeEsi::KillmailRequests() const {
+    std::lock_guard lock(mutex_);
+    return killmailRequests_;
+}
+
+std::size_t FakeEsi::NamesRequests() const {
+    std::lock_guard lock(mutex_);
+    return namesCalls_.size();
+}
+
+std::vector<std::vector<std::uint64_t>> FakeEsi::NamesCalls() const {
+    std::lock_guard lock(mutex_);
+    return namesCalls_;
+}
+
+std::string FakeEsi::LimitHeaders(int status) {
+    const auto now = std::chrono::steady_clock::now();
+    if (remain_ <= 0 && now - exhaustedAt_ >= reset_)
+        remain_ = 100;
+    if (status >= 400 && status != 420 && remain_ > 0 && --remain_ == 0)
+        exhaustedAt_ = now;
+    const auto left =
+        remain_ > 0
+            ? reset_
+            : std::chrono::duration_cast<std::chrono::seconds>(reset_ - (now - exhaustedAt_));
+    return "X-ESI-Error-Limit-Remain: " + std::to_string(remain_) +
+           "\r\nX-ESI-Error-Limit-Reset: " + std::to_string(std::max<long long>(left.count(), 0)) +
+           "\r\n";
+}
+
+bool FakeEsi::Throttled(std::string& headers) {
+    const auto now = std::chrono::steady_clock::now();
+    if (throttle_ > 0) {
+        --throttle_;
+        headers = "X-ESI-Error-Limit-Remain: 0\r\nX-ESI-Error-Limit-Reset: " +
+                  std::to_string(reset_.count()) + "\r\n";
+        return true;
+    }
+    if (remain_ <= 0 && now - exhaustedAt_ < reset_) {
+        headers = LimitHeaders(420);
+        return true;
+    }
+    return false;
+}
+
+void FakeEsi::Send(FakeKillboard::Connection& c, int status, const std::string& body) {
+    std::string headers;
+    {
+        std::lock_guard lock(mutex_);
+        headers = LimitHeaders(status);
+    }
+    c.Send("HTTP/1.1 " + StatusLine(status) + "\r\nContent-Type: application/json\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body);
+}
+
+void FakeEsi::Serve(FakeKillboard::Connection& c) {
+    std::chrono::milliseconds delay;
+    std::string throttled;
+    bool limited;
+    {
+        std::lock_guard lock(mutex_);
+        delay = delay_;
+        limited = Throttled(throttled);
+    }
+    if (delay.count() > 0 && !c.Pause(delay))
+        return;
+    if (limited) {
+        const std::string body =
+            R"({"error":"This software has exceeded the error limit for ESI."})";
+        c.Send("HTTP/1.1 420 Error Limited\r\nContent-Type: application/json\r\n" + throttled +
+               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+               body);
+        return;
+    }
+    const RecordedRequest& r = c.Request();
+    constexpr std::string_view kKillmails = "/latest/killmails/";
+    if (r.Method == "GET" && StartsWith(r.Path, kKillmails))
+        AnswerKillmail(c, std::string_view(r.Path).substr(kKillmails.size()));
+    else if (r.Method == "POST" && r.Path == "/latest/universe/names/")
+        AnswerNames(c);
+    else
+        Send(c, 404, R"({"error":"Not found"})");
+}
+
+void FakeEsi::AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest) {
+    // "<id>/<hash>/"
+    const size_t slash = rest.find('/');
+    const std::string idText(rest.substr(0, slash));
+    const std::string hash = slash == std::string_view::npos
+                                 ? std::string()
+                                 : std::string(rest.substr(slash + 1, rest.size() - slash - 2));
+    const std::uint64_t id = std::strtoull(idText.c_str(), nullptr, 10);
+    std::optional<std::string> body;
+    std::size_t huge = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ++killmailRequests_;
+        if (const auto it = killmails_.find(id); it != killmails_.end())
+            body = it->second;
+        if (const auto it = huge_.find(id); it != huge_.end())
+            huge = it->second;
+    }
+    if (!body && huge == 0)
+        return Send(c, 404, R"({"error":"Killmail not found"})");
+    if (hash != HashOf(id))
+        return Send(c, 422, R"({"error":"Invalid killmail_id and/or killmail_hash"})");
+    if (huge == 0)
+        return Send(c, 200, *body);
+
+    std::string headers;
+    {
+        std::lock_guard lock(mutex_);
+        headers = LimitHeaders(200);
+    }
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
+                "Content-Length: " + std::to_string(huge) + "\r\nConnection: close\r\n\r\n"))
+        return;
+    const std::string start = R"({"killmail_id":1,"padding":")";
+    const std::string chunk(256 * 1024, 'x');
+    std::size_t left = huge - start.size() - 2;
+    if (!c.Send(start))
+        return;
+    while (left > 0) {
+        const std::size_t n = std::min(left, chunk.size());
+        if (!c.Send(std::string_view(chunk).substr(0, n)))
+            return;
+        left -= n;
+    }
+    c.Send("\"}");
+}
+
+void FakeEsi::AnswerNames(FakeKillboard::Connection& c) {
+    const auto ids = ReadIds(c.Request().Body);
+    std::string body = "[";
+    int status = 200;
+    {
+        std::lock_guard lock(mutex_);
+        namesCalls_.push_back(ids.value_or(std::vector<std::uint64_t>{}));
+        if (!ids || ids->empty() || ids->size() > kMaxNamesPerCall) {
+            status = 400;
+        } else {
+            for (const std::uint64_t id : *ids) {
+                const auto it = names_.find(id);
+                if (it == names_.end() || unresolvable_.count(id)) {
+                    status = 404;
+                    break;
+                }
+                if (omitted_.count(id))
+                    continue;
+                if (body.size() > 1)
+                    body += ",";
+                body += "{\"category\":\"" +
+                        std::string(id >= 2100000000 ? "character" : "inventory_type") +
+                        "\",\"id\":" + std::to_string(id) + ",\"name\":\"" + it->second + "\"}";
+            }
+        }
+    }
+    if (status == 400)
+        return Send(c, 400, R"({"error":"Invalid list of ids"})");
+    if (status == 404)
+        return Send(c, 404, R"({"error":"Ensure all IDs are valid before resolving."})");
+    Send(c, 200, body + "]");
+}
+
+} // namespace vrk::test

@@ -1,0 +1,106 @@
+#pragma once
+
+// The game's public API for tests, as far as kill links need it: killmails by id and hash,
+// and the names call. A real HTTP server on 127.0.0.1 (the fake killboard's core), serving a
+// small table of kills with the gaps real answers have. Built from the published behaviour:
+// 404/422 for an unknown id or a wrong hash, the names call failing whole with 404 when one id
+// cannot be named, and the error limit in the X-ESI-Error-Limit-* headers and 420.
+
+#include "support/FakeKillboard.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vrk::test {
+
+class FakeEsi {
+public:
+    // The table. The player of the table is in kPlayerCorporation.
+    static constexpr std::uint64_t kKill = 1001;      // two player attackers, one without ship
+    static constexpr std::uint64_t kLoss = 1002;      // the player's pilot, a player among NPCs
+    static constexpr std::uint64_t kNpcLoss = 1003;   // the player's pilot, CONCORD and a drone
+    static constexpr std::uint64_t kStructure = 1004; // no pilot; items inside containers
+    static constexpr std::uint64_t kPod = 1005;       // a capsule without items
+    static constexpr const char* kPlayerCorporation = "Fake Corp";
+    static constexpr const char* kPlayerAlliance = "Fake Alliance";
+    // Names of the table's parties, as the names call gives them.
+    static constexpr std::uint64_t kVictimPilot = 2112000001; // "Victim Pilot", player's corp
+    static constexpr std::uint64_t kOtherPilot = 2112000004;  // "Other Pilot", other corp
+    static constexpr std::uint64_t kHunterOne = 2112000002;
+    static constexpr std::uint64_t kHunterTwo = 2112000003;
+    static constexpr std::uint64_t kPlayerCorp = 98000001;
+    static constexpr std::uint64_t kOtherCorp = 98000002;
+    static constexpr std::uint64_t kConcord = 1000125;
+    static constexpr std::uint64_t kSystem = 30000142;
+
+    FakeEsi();
+    FakeEsi(const FakeEsi&) = delete;
+    FakeEsi& operator=(const FakeEsi&) = delete;
+
+    // The address for the esi setting: "http://127.0.0.1:port".
+    std::string Url() const;
+    // The hash of a kill of the table (or of AddKill).
+    static std::string HashOf(std::uint64_t id);
+    // "<id>:<hash>", the bare link form.
+    static std::string Link(std::uint64_t id);
+
+    // A kill of the player's corporation's pilot by `attackers` players with their own names,
+    // corporations and ships; its id is returned.
+    std::uint64_t AddKillWithAttackers(std::size_t attackers);
+
+    // The killmail answer of id, byte for byte, instead of the table's.
+    void SetKillmailAnswer(std::uint64_t id, std::string body);
+    // A killmail answer of this many bytes (valid JSON, padded), sent without pause.
+    void SetHugeKillmail(std::uint64_t id, std::size_t bytes);
+    // Any names call that asks for id answers 404, as for a character made within the hour.
+    void SetUnresolvable(std::uint64_t id);
+    // The names call answers 200 but leaves id out.
+    void OmitName(std::uint64_t id);
+    // The error budget: each 4xx answer spends one; at none every answer is 420 until the reset
+    // has passed. The headers of every answer tell both.
+    void SetErrorLimit(int remain, std::chrono::seconds reset);
+    // The next count answers are 420 with Remain 0 and the reset.
+    void Throttle(int count, std::chrono::seconds reset);
+    // Every answer waits this long first.
+    void SetDelay(std::chrono::milliseconds delay);
+
+    std::size_t KillmailRequests() const;
+    std::size_t NamesRequests() const;
+    // The ids of every names call, in order.
+    std::vector<std::vector<std::uint64_t>> NamesCalls() const;
+    std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
+
+private:
+    void Serve(FakeKillboard::Connection& c);
+    void AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest);
+    void AnswerNames(FakeKillboard::Connection& c);
+    // The error-limit headers, spending one error for a status of 400 and up.
+    std::string LimitHeaders(int status);
+    bool Throttled(std::string& headers);
+    void Send(FakeKillboard::Connection& c, int status, const std::string& body);
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::string> killmails_;
+    std::map<std::uint64_t, std::string> names_;
+    std::set<std::uint64_t> unresolvable_;
+    std::set<std::uint64_t> omitted_;
+    std::map<std::uint64_t, std::size_t> huge_;
+    std::vector<std::vector<std::uint64_t>> namesCalls_;
+    std::size_t killmailRequests_ = 0;
+    int remain_ = 100;
+    std::chrono::seconds reset_{60};
+    std::chrono::steady_clock::time_point exhaustedAt_{};
+    int throttle_ = 0;
+    std::chrono::milliseconds delay_{0};
+    std::uint64_t nextId_ = 5000;
+    // Last, so that it stops before the table goes.
+    FakeKillboard server_;
+};
+
+} // namespace vrk::test
