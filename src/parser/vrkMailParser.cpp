@@ -336,10 +336,16 @@ TKillMailData TMailParser::Parse(std::string_view text) {
     TKillMailData result;
     const bool utf8 = IsUtf8Mail(text);
     std::string_view content = utf8 ? text.substr(kUtf8Mark.size()) : text;
+    std::string unquoted;
     if (const std::string_view indent = CommonIndent(content); !indent.empty()) {
-        result.UnquotedText = utf8 ? std::string(kUtf8Mark) : std::string();
-        result.UnquotedText += WithoutIndent(content, indent);
-        content = std::string_view(result.UnquotedText).substr(utf8 ? kUtf8Mark.size() : 0);
+        unquoted = WithoutIndent(content, indent);
+        content = unquoted;
+        // Windows-1251 that now begins with the mark's bytes must not be taken for UTF-8.
+        if (utf8 || IsUtf8Mail(unquoted))
+            result.UnquotedText =
+                std::string(kUtf8Mark) + (utf8 ? unquoted : Cp1251ToUtf8(unquoted));
+        else
+            result.UnquotedText = unquoted;
     }
     // The keywords and names are windows-1251; what it cannot hold takes no part in them.
     std::string rendering;

@@ -397,6 +397,11 @@ TEST(MailParser, MailsHeldAsUtf8ReadThroughWindows1251) {
     const std::string quoted = MailFromUtf8("  " + date + "\n  Opfer: Jörg\n");
     EXPECT_EQ(parser.Parse(quoted).UnquotedText, MailFromUtf8(date + "\nOpfer: Jörg\n"));
     EXPECT_EQ(parser.Parse(quoted).Victim, "j?rg");
+    // Windows-1251 whose bytes read as the mark once the indent is gone is held as UTF-8,
+    // as the paste would hold it.
+    const std::string mark(kUtf8Mark);
+    EXPECT_EQ(parser.Parse("  " + mark + "x\n  y").UnquotedText,
+              MailFromUtf8(Cp1251ToUtf8(mark + "x\ny")));
 }
 
 TEST(MailParser, CyrillicNamesFoldOnlyAsciiLetters) {
