@@ -1,7 +1,9 @@
 #pragma once
 
 // The posted kill mails, kept in PostData/ of the user's program folder as numbered pairs of files:
-//   N.mail  the kill mail text, every line ended by CR LF;
+//   N.mail  the kill mail text, every line ended by CR LF: windows-1251, or UTF-8 after a
+//           byte-order mark for a mail that windows-1251 cannot hold (common/MailText.h;
+//           ReadKillmailFile reads both);
 //   N.dat   "2", the entry's name, "loose" or "kill", then the titles of the killboards that
 //           took the mail and one empty line, every line ended by CR LF.
 // Both files are written beside their target and renamed over it, so a crash or a full disk

@@ -3,12 +3,18 @@
 
 #include "PostingFixture.h"
 
+#include "common/Codepage.h"
 #include "common/LanguageSource.h"
+#include "common/MailText.h"
+#include "history/vrkHistory.h"
+#include "parser/vrkMailParser.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
 #include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 #include "support/Tinyproxy.h"
+
+#include <map>
 
 namespace vrk::test {
 namespace {
@@ -74,6 +80,62 @@ TEST_F(PostTest, KillboardDecodesTheExactBytesOfTheMail) {
     EXPECT_EQ(r.Header("X-Mail-Length"), std::to_string(r.Body.size()));
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
     EXPECT_EQ(r.HeaderCount("Expect"), 0);
+}
+
+// A German mail with umlauts from the paste to the boards and back out of the history: a board
+// that takes UTF-8 and the reopened entry get the very bytes the player pasted.
+TEST_F(PostTest, MailWithUmlautsReachesAUtf8BoardAndTheHistoryUnchanged) {
+    folder_.Write("Templates/utf8.tpl",
+                  "[main]\r\n"
+                  "description=UTF-8 board\r\n"
+                  "encoding=utf-8\r\n"
+                  "host=%board%^/utf8.php\r\n"
+                  "header=POST %host%|Content-Type: application/x-www-form-urlencoded; "
+                  "charset=utf-8\r\n"
+                  "template=killmail=%killmail%\r\n");
+    settings_ = std::make_unique<TSettingProvider>(folder_.Path(), nullptr);
+    const std::vector<std::pair<std::string, std::string>> boards = {
+        {"Board", "Test board"}, {"UTF-8 board", "UTF-8 board"}};
+    for (const auto& [title, templ] : boards) {
+        TKBData& kb = settings_->KBList.Add();
+        kb.Title = title;
+        kb.TemplateName = templ;
+        kb.Environment = "board=" + board_.Url("/");
+    }
+
+    const std::string pasted = Fixture("mails/german_loss.txt");
+    const std::string mail = MailFromUtf8(pasted);
+    ASSERT_TRUE(IsUtf8Mail(mail));
+    TMailParser parser;
+    parser.SetIdentity("", "Iron Meridian", "Blackwater Prospectors");
+    const TKillMailData parsed = parser.Parse(mail);
+    ASSERT_EQ(parsed.Kind, mkLoose);
+
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const TRequestResult request = BuildRequest(mail, boards[i].first, *settings_);
+        ASSERT_TRUE(request.Success) << request.Body;
+        auto p = Params(static_cast<int>(i), request.Host);
+        p.AssignRequest(request);
+        Send(p);
+    }
+    ASSERT_TRUE(WaitFinished(2));
+    std::map<std::string, std::string> received;
+    for (const RecordedRequest& r : board_.Requests())
+        received[r.Path] = r.Field("killmail").value_or("(none)");
+    EXPECT_EQ(received["/utf8.php"], pasted);
+    EXPECT_EQ(received["/post.php"], Utf8ToCp1251(pasted)); // "?" for the umlauts, as ever
+
+    THistoryProvider(folder_.Path(), 0)
+        .Add(mail, parsed.Victim + " (" + parsed.MailDate + ")", true, {"UTF-8 board"});
+    const THistoryProvider restarted(folder_.Path(), 0);
+    ASSERT_EQ(restarted.Count(), 1);
+    const THistoryData entry = restarted.Get(0);
+    EXPECT_EQ(folder_.Read("PostData/1.mail"), std::string(kUtf8Mark) + pasted);
+    const auto reopened = ReadKillmailFile(entry.MailFile);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(*reopened, mail);
+    EXPECT_EQ(MailToUtf8(*reopened), pasted);
+    EXPECT_EQ(parser.Parse(*reopened), parsed);
 }
 
 TEST_F(PostTest, NoLogLineEverHoldsAPasswordOrTheBody) {
