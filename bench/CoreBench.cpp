@@ -5,7 +5,9 @@
 #include "BenchData.h"
 #include "BenchReport.h"
 
+#include "common/Codepage.h"
 #include "common/Files.h"
+#include "common/MailText.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "parser/vrkMailParser.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace vrk;
 using namespace vrk::bench;
@@ -57,6 +60,8 @@ constexpr TMailCase kMailCases[] = {
     // A loss to non-player attackers reads every attacker line in search of an alliance.
     {"npc loss", TMailKind::NpcLoss},
 };
+// The npc loss held as UTF-8, as a mail with umlauts is: parsed through its windows-1251 form.
+constexpr const char* kUtf8Mail = "npc loss held as UTF-8";
 
 void Split(benchmark::State& state, const std::string* mail) {
     for (auto _ : state) {
@@ -126,6 +131,17 @@ bool RegisterParser(std::map<std::string, std::string>& mails) {
         Configure(benchmark::RegisterBenchmark(("parse/" + name).c_str(), Parse, &mail),
                   benchmark::kMicrosecond);
     }
+    const std::string& utf8 = mails[kUtf8Mail] =
+        std::string(kUtf8Mark) + Cp1251ToUtf8(mails["npc loss"]);
+    TMailParser check;
+    check.SetIdentity("", "", kOwnCorporation);
+    if (check.Parse(utf8).Kind != mkNpcLoose)
+        return false;
+    const std::string name = kUtf8Mail;
+    Configure(benchmark::RegisterBenchmark(("split/" + name).c_str(), Split, &utf8),
+              benchmark::kMicrosecond);
+    Configure(benchmark::RegisterBenchmark(("parse/" + name).c_str(), Parse, &utf8),
+              benchmark::kMicrosecond);
     return true;
 }
 
@@ -164,8 +180,11 @@ int main(int argc, char** argv) {
         return it == collector.Medians.end() ? 0.0 : it->second;
     };
     std::printf("\n");
-    for (const TMailCase& c : kMailCases) {
-        const std::string name = c.Name;
+    std::vector<std::string> parsed;
+    for (const TMailCase& c : kMailCases)
+        parsed.push_back(c.Name);
+    parsed.push_back(kUtf8Mail);
+    for (const std::string& name : parsed) {
         if (median("parse/" + name) > 0)
             ReportRatio("6. parse a 20 KB " + name + " / split its lines", median("parse/" + name),
                         median("split/" + name), 5.0);

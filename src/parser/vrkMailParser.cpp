@@ -213,6 +213,14 @@ TLineKey Classify(std::string_view line) {
     return {};
 }
 
+// Every attacker line of a loss is read for this one.
+bool IsAllianceLine(std::string_view line) {
+    for (const TKeyword& k : kKeywords)
+        if (k.Kind == TLineKind::Alliance && StartsWithKeyword(line, k.Text))
+            return true;
+    return false;
+}
+
 // What the clients write for "no alliance" and the like: it names no one, so it never makes
 // the victim the user's, whatever name the user has set.
 bool MeansNone(std::string_view value) {
@@ -373,7 +381,7 @@ TKillMailData TMailParser::Parse(std::string_view text) {
             if (result.Kind == mkLoose) {
                 result.Kind = mkNpcLoose;
                 for (size_t j = i; j < Lines.size(); ++j) {
-                    if (Classify(Lines[j]).Kind == TLineKind::Alliance) {
+                    if (IsAllianceLine(Lines[j])) {
                         result.Kind = mkLoose;
                         break;
                     }
