@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<long long> gConnectMs{60000};
 std::atomic<long long> gStallSeconds{60};
+std::atomic<long long> gDeadlineMs{THttpLimits{}.Deadline.count()};
 std::atomic<std::size_t> gMaxAnswerBytes{THttpLimits{}.MaxAnswerBytes};
 // Bumped by AbortHttpTransfers: a transfer begun under an older value gives up.
 std::atomic<unsigned> gAbortGeneration{0};
@@ -93,7 +94,9 @@ struct TTransfer {
     std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
     curl_off_t Down = 0;
     curl_off_t Up = 0;
+    std::chrono::steady_clock::time_point Deadline;
     bool Stalled = false;
+    bool TimedOut = false;
     bool TooLarge = false;
     std::size_t MaxAnswerBytes = 0;
     unsigned Generation = gAbortGeneration.load();
@@ -103,13 +106,15 @@ struct TTransfer {
 
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& t = *static_cast<TTransfer*>(user);
-    if (t.Generation != gAbortGeneration.load())
-        return 1;
-    if (t.Hooks.Cancelled && t.Hooks.Cancelled()) {
+    if (t.Generation != gAbortGeneration.load() || (t.Hooks.Cancelled && t.Hooks.Cancelled())) {
         t.Result.Cancelled = true;
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
+    if (now >= t.Deadline) {
+        t.TimedOut = true;
+        return 1;
+    }
     if (down != t.Down || up != t.Up) {
         t.Down = down;
         t.Up = up;
@@ -211,6 +216,13 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
+std::string DurationText(std::chrono::milliseconds time) {
+    if (time.count() % 1000 != 0)
+        return std::to_string(time.count()) + " milliseconds";
+    const auto seconds = time.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 THttpResult NotPrepared(THttpResult result, CURLcode code) {
     result.Code = static_cast<int>(code);
     result.Error = curl_easy_strerror(code);
@@ -229,12 +241,14 @@ std::optional<std::string> THttpResult::Header(std::string_view name) const {
 void SetHttpLimits(const THttpLimits& limits) {
     gConnectMs = limits.Connect.count();
     gStallSeconds = limits.Stall.count();
+    gDeadlineMs = limits.Deadline.count();
     gMaxAnswerBytes = limits.MaxAnswerBytes;
 }
 
 THttpLimits HttpLimits() {
     return {std::chrono::milliseconds(gConnectMs.load()),
-            std::chrono::seconds(gStallSeconds.load()), gMaxAnswerBytes.load()};
+            std::chrono::seconds(gStallSeconds.load()),
+            std::chrono::milliseconds(gDeadlineMs.load()), gMaxAnswerBytes.load()};
 }
 
 void AbortHttpTransfers() {
@@ -266,6 +280,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     const auto connect =
         request.ConnectTimeout.count() > 0 ? request.ConnectTimeout : defaults.Connect;
     const auto stall = request.StallTimeout.count() > 0 ? request.StallTimeout : defaults.Stall;
+    const auto deadline = request.Deadline.count() > 0 ? request.Deadline : defaults.Deadline;
     if (!request.ProxyUser.empty())
         set(CURLOPT_PROXYUSERNAME, request.ProxyUser.c_str())(CURLOPT_PROXYPASSWORD,
                                                               request.ProxyPassword.c_str());
@@ -316,6 +331,8 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     if (hooks.BeforeSend)
         hooks.BeforeSend();
     result.Attempted = true;
+    transfer.Deadline = std::chrono::steady_clock::now() + deadline;
+    transfer.LastMove = std::chrono::steady_clock::now();
     CURLcode rc = CURLE_URL_MALFORMAT;
     if (!request.Url.empty())
         rc = curl_easy_perform(h);
@@ -327,17 +344,21 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     result.Code = static_cast<int>(rc);
     result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
     // Given up by this side: what came of the answer is all there is.
-    result.Truncated = result.Sent && (transfer.TooLarge || transfer.Stalled);
+    result.Truncated = result.Sent && (transfer.TooLarge || transfer.Stalled || transfer.TimedOut ||
+                                       result.Cancelled);
     result.TooLarge = transfer.TooLarge;
     if (result.Cancelled) {
         result.Error = "The transfer was cancelled";
     } else if (transfer.TooLarge) {
         result.Error = "The answer is larger than " + std::to_string(transfer.MaxAnswerBytes) +
                        " bytes; the rest was not read";
+    } else if (transfer.TimedOut) {
+        result.Code = CURLE_OPERATION_TIMEDOUT;
+        result.Error =
+            "Operation timed out: the transfer took longer than " + DurationText(deadline);
     } else if (transfer.Stalled) {
         result.Code = CURLE_OPERATION_TIMEDOUT;
-        result.Error = "Operation timed out: nothing was transferred for " +
-                       std::to_string(stall.count()) + " seconds";
+        result.Error = "Operation timed out: nothing was transferred for " + DurationText(stall);
     } else if (transfer.SocketError != 0) {
         result.Error =
             "No connection could be opened: " + std::string(std::strerror(transfer.SocketError));

@@ -31,6 +31,8 @@ struct THttpRequest {
     std::chrono::milliseconds ConnectTimeout{0};
     // The transfer fails when no byte moved for this long. Whole seconds; zero: process-wide.
     std::chrono::seconds StallTimeout{0};
+    // The longest the whole transfer may take, redirects included; zero: process-wide.
+    std::chrono::milliseconds Deadline{0};
     // What is kept of the answer's body; reading stops there. Zero: process-wide.
     std::size_t MaxAnswerBytes = 0;
     long MaxRedirects = 10;
@@ -57,7 +59,7 @@ struct THttpResult {
     bool Truncated = false;
     // The body reached MaxAnswerBytes and reading stopped there.
     bool TooLarge = false;
-    // The Cancelled hook ended the transfer.
+    // The Cancelled hook or AbortHttpTransfers ended the transfer.
     bool Cancelled = false;
 
     // The value of the first header of that name (compared without regard to case).
@@ -69,7 +71,8 @@ struct THttpHooks {
     std::function<void()> BeforeSend;
     // The head of the final answer is in: Status, FinalUrl and Headers are set.
     std::function<void(const THttpResult& head)> OnAnswerBegins;
-    // Asked at every progress check (a few times a second): true ends this transfer alone.
+    // Asked at every progress check (about once a second while nothing moves): true ends
+    // this transfer alone.
     std::function<bool()> Cancelled;
 };
 
@@ -80,13 +83,14 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks = {
 struct THttpLimits {
     std::chrono::milliseconds Connect{60000};
     std::chrono::seconds Stall{60};
+    std::chrono::milliseconds Deadline{std::chrono::minutes(5)};
     std::size_t MaxAnswerBytes = 16 * 1024 * 1024;
 };
 // For transfers that begin afterwards and set no values of their own.
 void SetHttpLimits(const THttpLimits& limits);
 THttpLimits HttpLimits();
 
-// Makes every transfer running now give up at its next progress check (a few times a
+// Makes every transfer running now give up at its next progress check (about once a
 // second), so that a closing program need not wait for hung servers. Transfers begun
 // afterwards are not touched.
 void AbortHttpTransfers();

@@ -276,11 +276,13 @@ void TSendThread::Post() {
     request.ProxyPassword = Params.Password;
     request.ConnectTimeout = Params.ConnectTimeout;
     request.StallTimeout = Params.StallTimeout;
+    request.Deadline = Params.Deadline;
     request.MaxAnswerBytes = Params.MaxAnswerBytes;
 
     THttpHooks hooks;
     hooks.BeforeSend = [&] { Log(tmTryToSend, {id, Params.ServerName}); };
     hooks.OnAnswerBegins = [&](const THttpResult&) { Log(tmSendDone, {id}); };
+    hooks.Cancelled = [&] { return Params.Cancel.Cancelled(); };
     THttpResult result = PerformHttp(request, hooks);
     if (result.RefusedHeader) {
         std::vector<std::string> secrets = Params.Secrets;

@@ -9,10 +9,12 @@
 #include "posting/vrkRequestCreator.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,19 @@
 namespace vrk {
 
 class TSendThread;
+
+// Ends the send threads that carry it, as a Stop does: each transfer gives up at its next
+// progress check (about once a second while nothing moves). Copies share one state; a new
+// token is not cancelled.
+class TCancelToken {
+public:
+    TCancelToken() : cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+    void Cancel() const { *cancelled_ = true; }
+    bool Cancelled() const { return *cancelled_; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
 
 // The answer page as it arrived, byte for byte.
 class TMemoryStream {
@@ -76,8 +91,14 @@ struct TThreadCreateParams {
     std::chrono::milliseconds ConnectTimeout{0};
     // The send fails when no byte moved for this long. Whole seconds; zero: process-wide.
     std::chrono::seconds StallTimeout{0};
+    // The longest a post may take, answer included; zero: process-wide.
+    std::chrono::milliseconds Deadline{0};
     // What is kept of the answer page; zero: process-wide.
     std::size_t MaxAnswerBytes = 0;
+    // Stop for one send: give every thread of the send the same token, and Cancel ends the
+    // transfers still running (a send error, or the page read so far). Threads that have
+    // their answer are not touched, nor threads of other tokens.
+    TCancelToken Cancel;
 
     // Host, Header, Body, TemplateIndex and Secrets from a built request.
     void AssignRequest(const TRequestResult& Request);
@@ -96,7 +117,7 @@ inline TSendTimeouts SendTimeouts() {
 // Waits until every started send thread has ended and freed itself, or the time is up.
 // True when none is left.
 bool WaitForSendThreads(std::chrono::milliseconds timeout);
-// Makes every transfer running now give up at its next progress check (a few times a
+// Makes every transfer running now give up at its next progress check (about once a
 // second), so that a closing program need not wait for hung killboards. Threads started
 // afterwards are not touched.
 void AbortSendThreads();

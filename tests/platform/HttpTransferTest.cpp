@@ -109,7 +109,9 @@ TEST_F(HttpTransferTest, RedirectGivesTheFinalAddressAndOnlyTheFinalHead) {
 
 TEST_F(HttpTransferTest, EndlessAnswerIsCutAtTheLimitAndIsNoWholeAnswer) {
     board_.SetMode(Mode::Endless);
-    SetHttpLimits({std::chrono::seconds(10), std::chrono::seconds(10), 100000});
+    SetHttpLimits({.Connect = std::chrono::seconds(10),
+                   .Stall = std::chrono::seconds(10),
+                   .MaxAnswerBytes = 100000});
     const THttpResult r = PerformHttp(Get("/p"));
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Sent);

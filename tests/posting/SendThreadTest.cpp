@@ -128,6 +128,82 @@ TEST_F(SendThreadTest, AnswerIsCutAtItsLimitAndTheThreadStillFinishes) {
     }
 }
 
+// A server that keeps a send busy as long as it likes, before its answer or by trickling it.
+TEST_F(SendThreadTest, DeadlineEndsEveryPostInTime) {
+    board_.SetMode("/silent", Mode::Stall);
+    board_.SetMode("/trickle", Mode::Slow);
+    board_.SetSlowDelay(std::chrono::milliseconds(300)); // never still for the stall time
+    const std::string page = board_.AnswerText(Mode::Accepted);
+    for (const int item : {0, 1}) {
+        auto p = Params(item, board_.Url(item == 0 ? "/silent" : "/trickle"));
+        p.Deadline = std::chrono::seconds(1);
+        Send(p);
+    }
+    ASSERT_TRUE(WaitFinished(2));
+    SetSendTimeouts({.Connect = std::chrono::seconds(10),
+                     .Stall = std::chrono::seconds(10),
+                     .Deadline = std::chrono::seconds(1)});
+    Send(Params(2, board_.Url("/silent")));
+    ASSERT_TRUE(WaitFinished(3));
+
+    for (const int item : {0, 2}) {
+        const auto seq = recorder_.Sequence(item);
+        ASSERT_EQ(seq.size(), 4u) << item;
+        EXPECT_EQ(seq[2], Expected(item, {"log:ERR {id} 28 Operation timed out: the transfer took "
+                                          "longer than 1 second"})[0]);
+    }
+    const auto events = recorder_.Events(1);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[3].Text, Expected(1, {"CUT {id} 28 Operation timed out: the transfer took "
+                                           "longer than 1 second"})[0]);
+    EXPECT_EQ(events[4].Kind, "answer");
+    EXPECT_LT(events[4].Text.size(), page.size());
+    EXPECT_EQ(page.rfind(events[4].Text, 0), 0u) << "what came so far is the answer";
+    EXPECT_EQ(events[5].Kind, "finish");
+}
+
+TEST_F(SendThreadTest, StopEndsTheThreadsOfOneSendAndNoOthers) {
+    board_.SetMode("/answered", Mode::Accepted);
+    board_.SetMode("/silent", Mode::Stall);
+    board_.SetMode("/trickle", Mode::Slow);
+    board_.SetMode("/other", Mode::Stall);
+    board_.SetSlowDelay(std::chrono::seconds(1));
+    const TCancelToken send, otherSend;
+    const std::vector<std::pair<std::string, TCancelToken>> posts = {
+        {"/answered", send}, {"/silent", send}, {"/trickle", send}, {"/other", otherSend}};
+    for (size_t i = 0; i < posts.size(); ++i) {
+        auto p = Params(static_cast<int>(i), board_.Url(posts[i].first));
+        p.Cancel = posts[i].second;
+        Send(p);
+    }
+    const auto logged = [&](int item, const std::string& part) {
+        for (const auto& line : recorder_.Sequence(item))
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(loop_.RunUntil([&] {
+        return recorder_.Finished() == 1 && board_.RequestCount() == 4 && logged(2, "DONE");
+    }));
+    send.Cancel();
+    ASSERT_TRUE(WaitFinished(3));
+    EXPECT_FALSE(logged(3, "finish")) << "another send goes on";
+
+    EXPECT_EQ(recorder_.Sequence(0),
+              Expected(0, {"start", "log:TRY {id} 127.0.0.1", "log:DONE {id}",
+                           "answer:" + board_.AnswerText(Mode::Accepted), "finish"}));
+    EXPECT_EQ(recorder_.Sequence(1),
+              Expected(1, {"start", "log:TRY {id} 127.0.0.1",
+                           "log:ERR {id} 42 The transfer was cancelled", "finish"}));
+    const auto trickle = recorder_.Sequence(2);
+    ASSERT_EQ(trickle.size(), 6u);
+    EXPECT_EQ(trickle[3], Expected(2, {"log:CUT {id} 42 The transfer was cancelled"})[0]);
+
+    otherSend.Cancel();
+    ASSERT_TRUE(WaitFinished(4));
+    EXPECT_TRUE(logged(3, "ERR"));
+}
+
 TEST_F(SendThreadTest, FailuresBeforeTheSendLogNothing) {
     // libcurl refuses option texts above 8,000,000 bytes, the one way the client, the
     // connection or the request can fail to be made without a fault of memory.
