@@ -305,6 +305,7 @@ void TSendThread::Post() {
     if (result.Truncated)
         Log(tmAnswerCut, {id, result.Code, result.Error});
     Answer.Write(result.Body);
+    FinalUrl = result.FinalUrl;
     DoAnswer();
 }
 

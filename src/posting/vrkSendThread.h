@@ -145,6 +145,8 @@ public:
 
     TThreadCreateParams Params;
     TMemoryStream Answer;
+    // Where the answer came from after redirects; a link post's answer is read with it.
+    std::string FinalUrl;
     std::string LogText;
 
 protected:

@@ -83,6 +83,10 @@ bool TKBTemplate::TakesKillLinks() const {
     return IniFile && !IniFile->ReadSection("link").empty();
 }
 
+bool TKBTemplate::TakesTextMails() const {
+    return !GetValue(tvTemplate).empty() || !TakesKillLinks();
+}
+
 TKBTemplate& TKBTemplates::Add() {
     return *items_.emplace_back(std::make_unique<TKBTemplate>());
 }

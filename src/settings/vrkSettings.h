@@ -54,6 +54,9 @@ public:
     std::string SectionText(std::string_view section) const;
     // The template describes a post of kill links: it has a [link] section with keys.
     bool TakesKillLinks() const;
+    // False only for a template of links alone: a [link] section and no [main] template. (A
+    // template with neither stays a faulty text-mail template, reported when a post is built.)
+    bool TakesTextMails() const;
     const std::filesystem::path& FileName() const { return fileName_; }
 
 private:
