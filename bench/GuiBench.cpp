@@ -22,7 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QListView>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -103,7 +103,7 @@ void ParallelSend() {
             list->SetChecked(row, row < count);
         QElapsedTimer timer;
         timer.start();
-        window.acReadyToSendExecute();
+        test::Trigger(window, "acReadyToSend");
         if (held)
             *held = Seconds(timer);
         Require(window.Sending(), "Send started nothing");
@@ -190,7 +190,7 @@ TGroupFigures MeasureGroupSend(const char* tempRoot) {
     TvrkMainDialog& window = fx.Start();
     FakeKillboard board;
     fx.AddBoard("Board", board.Url("/kb"), true);
-    window.SetGroupSendEnabled(true);
+    fx.EnableGroupSend();
     auto* mails = window.findChild<QTreeWidget*>("lvGroupSend");
     const QString done = ToQ(window.Settings().GetLocalisedString(lsReportDone));
 
@@ -211,13 +211,13 @@ TGroupFigures MeasureGroupSend(const char* tempRoot) {
         reference.push_back(CurlLoop(requests));
 
         TDialogs::SetNextFiles(files);
-        window.mnuGroupSendClick();
+        test::Trigger(window, "mnuGroupSend1");
         Require(window.GroupSendMode() && mails->topLevelItemCount() == kMails,
                 "the mails are not listed");
         const size_t before = board.RequestCount();
         QElapsedTimer timer;
         timer.start();
-        window.acReadyToSendExecute(); // the whole batch
+        test::Trigger(window, "acReadyToSend"); // the whole batch
         group.push_back(Seconds(timer));
         Require(board.RequestCount() == before + kMails, "not every mail was posted");
         for (int i = 0; i < kMails; ++i)
@@ -263,20 +263,21 @@ void HistoryList() {
     MainWindowFixture fx;
     WriteHistory(fx.Folder(), 10000, BoardTitles(50));
     TvrkMainDialog& window = fx.Start();
-    window.SetHistoryVisible(true);
+    fx.ShowHistory();
     auto* all = window.findChild<QRadioButton*>("rbShowAll");
-    all->setChecked(true);
-    window.rbShowAllClick(all);
+    auto* notSent = window.findChild<QRadioButton*>("rbShowSended");
     QCoreApplication::processEvents();
-    auto* list = window.findChild<QListWidget*>("lbHistory");
+    auto* list = window.findChild<QListView*>("lbHistory");
     std::vector<double> times;
     for (int round = 0; round < kRounds; ++round) {
+        notSent->click();
+        QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
-        window.RefreshHistoryList();
+        all->click();                      // every entry again
         QCoreApplication::processEvents(); // and shown
         times.push_back(Seconds(timer));
-        Require(list->count() == 10000, "the history list is not full");
+        Require(list->model()->rowCount() == 10000, "the history list is not full");
     }
     ReportTime("4. refill of the history list with 10,000 names", Median(times), 0.1);
 }
@@ -356,11 +357,13 @@ double WindowStart(MainWindowFixture& fx) {
 void StartUps() {
     // Both with the history panel shown, so that the only difference is what is stored.
     MainWindowFixture empty;
-    empty.Start().SetHistoryVisible(true);
+    empty.Start();
+    empty.ShowHistory();
     empty.Stop();
     MainWindowFixture full;
     const std::vector<std::string> titles = BoardTitles(50);
-    full.Start().SetHistoryVisible(true);
+    full.Start();
+    full.ShowHistory();
     for (const std::string& title : titles)
         full.AddBoard(title, "http://127.0.0.1:9/kb", true);
     full.Stop();
@@ -416,7 +419,7 @@ int MemoryChild(const char* url) {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";
     }
-    window.acReadyToSendExecute();
+    test::Trigger(window, "acReadyToSend");
     if (!RunUntil([&] { return !window.Sending(); }))
         return 1;
     const long peak = StatusKb("VmHWM");

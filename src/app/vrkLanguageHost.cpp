@@ -1,10 +1,6 @@
 #include "app/vrkLanguageHost.h"
 
-#include "app/vrkMainDlg.h"
-#include "kbconfig/vrkKBConfig.h"
-#include "lang/vrkLangSettings.h"
 #include "platform/qt/vrkQtText.h"
-#include "settings/vrkSettings.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -61,58 +57,56 @@ void TWidgetCaptions::SetControlText(std::string_view control, TCaptionProperty 
     }
 }
 
-TMainWindowLanguageHost::TMainWindowLanguageHost(TvrkMainDialog& window)
-    : window_(window), mainCaptions_(&window), configCaptions_(window.FConfigDialog.get()) {}
+TMainWindowLanguageHost::TMainWindowLanguageHost(TParts parts)
+    : parts_(std::move(parts)), group_(new QActionGroup(parts_.LanguageMenu)),
+      mainCaptions_(parts_.MainWindow), configCaptions_(parts_.ConfigDialog) {
+    group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+}
 
 TLanguageWindows TMainWindowLanguageHost::Hosts() {
     return {this, &mainCaptions_, &configCaptions_, this};
 }
 
 void TMainWindowLanguageHost::RemoveAllItems() {
-    for (QAction* item : window_.FLanguageGroup->actions())
-        window_.FLanguageGroup->removeAction(item);
-    // The menu owns its items, the designed one included, and deletes them here.
-    window_.mnuLanguage->clear();
-    window_.mnuEnglishDefault = nullptr;
+    for (QAction* item : group_->actions())
+        group_->removeAction(item);
+    delete parts_.DesignedItem;
+    parts_.DesignedItem = nullptr;
+    // The menu owns the packs' items and deletes them here.
+    parts_.LanguageMenu->clear();
 }
 
 void TMainWindowLanguageHost::AddItem(const std::string& caption, int tag) {
-    auto* item = new QAction(ToQ(caption), window_.mnuLanguage);
-    const int index = static_cast<int>(window_.FLanguageGroup->actions().size());
+    auto* item = new QAction(ToQ(caption), parts_.LanguageMenu);
+    const int index = static_cast<int>(group_->actions().size());
     item->setObjectName(QString("mnuLanguageItem%1").arg(index));
     item->setCheckable(true);
     item->setData(tag);
-    window_.FLanguageGroup->addAction(item);
-    window_.mnuLanguage->addAction(item);
-    QObject::connect(item, &QAction::triggered, &window_, [this, item, index](bool checked) {
+    group_->addAction(item);
+    parts_.LanguageMenu->addAction(item);
+    QObject::connect(item, &QAction::triggered, item, [this, item, index](bool checked) {
         // The check mark moves only when the provider applies a pack.
         item->setChecked(!checked);
-        window_.RunCommand([this, index] {
-            if (auto* provider =
-                    dynamic_cast<TLanguageProvider*>(window_.FSettings->LanguageProvider.get()))
-                provider->LanguageItemClick(index);
-        });
+        parts_.ItemClicked(index);
     });
 }
 
 void TMainWindowLanguageHost::CheckItem(int index) {
-    const auto items = window_.FLanguageGroup->actions();
+    const auto items = group_->actions();
     for (qsizetype i = 0; i < items.size(); ++i)
         items[i]->setChecked(i == index);
 }
 
 void TMainWindowLanguageHost::SetHelpEnabled(bool enabled) {
-    window_.mnuOpenHelp->setEnabled(enabled);
+    parts_.HelpItem->setEnabled(enabled);
 }
 
 void TMainWindowLanguageHost::PostLanguageChanged() {
-    TvrkMainDialog* window = &window_;
-    QMetaObject::invokeMethod(
-        window, [window] { window->LanguageChanged(window); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(parts_.MainWindow, parts_.LanguageChanged, Qt::QueuedConnection);
 }
 
 void TMainWindowLanguageHost::SaveSettings() {
-    window_.SaveSettings();
+    parts_.SaveSettings();
 }
 
 } // namespace vrk

@@ -2,15 +2,18 @@
 
 // The main window's side of the language packs: its Language menu, the captions of its own
 // controls and of the configuration dialog (set by objectName), the help command and the
-// queued LanguageChanged notification.
+// queued language-changed notification.
 
 #include "lang/LanguageWindows.h"
 
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QMenu;
 class QWidget;
 
 namespace vrk {
-
-class TvrkMainDialog;
 
 // Sets texts of the controls below a window by their objectName.
 class TWidgetCaptions : public TCaptionWindow {
@@ -25,7 +28,20 @@ private:
 
 class TMainWindowLanguageHost : public TLanguageMenu, public TLanguageHost {
 public:
-    explicit TMainWindowLanguageHost(TvrkMainDialog& window);
+    struct TParts {
+        QWidget* MainWindow = nullptr;
+        QWidget* ConfigDialog = nullptr;
+        QMenu* LanguageMenu = nullptr;
+        // The designed "English (Default)" item, which the packs' items replace.
+        QAction* DesignedItem = nullptr;
+        QAction* HelpItem = nullptr;
+        std::function<void(int index)> ItemClicked;
+        // Runs queued on the main window.
+        std::function<void()> LanguageChanged;
+        std::function<void()> SaveSettings;
+    };
+
+    explicit TMainWindowLanguageHost(TParts parts);
     TLanguageWindows Hosts();
 
     void RemoveAllItems() override;
@@ -36,7 +52,8 @@ public:
     void SaveSettings() override;
 
 private:
-    TvrkMainDialog& window_;
+    TParts parts_;
+    QActionGroup* group_;
     TWidgetCaptions mainCaptions_;
     TWidgetCaptions configCaptions_;
 };

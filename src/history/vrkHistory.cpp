@@ -178,9 +178,10 @@ void THistoryProvider::Reload() {
     }
     if (onlyNotSent_)
         ApplyFilter();
+    ShownChanged();
 }
 
-THistoryData THistoryProvider::Get(int position) const {
+const THistoryData& THistoryProvider::Get(int position) const {
     if (position < 0 || position >= Count())
         throw std::out_of_range("history position out of range");
     return entries_[static_cast<size_t>(visible_[static_cast<size_t>(position)])];
@@ -217,6 +218,7 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
     AppendEntry(std::move(entry));
     const size_t index = entries_.size() - 1;
     unwrittenMails_.emplace(index, JoinLines(SplitLines(text)));
+    ShownChanged();
 
     // A fresh program folder has no PostData yet; without it no send would ever be kept.
     std::filesystem::create_directories(postDataFolder_, ec);
@@ -276,7 +278,10 @@ bool THistoryProvider::SetBoardLists(const std::vector<std::string>& all,
         return false;
     const std::vector<int> shown = visible_;
     ApplyFilter();
-    return visible_ != shown;
+    if (visible_ == shown)
+        return false;
+    ShownChanged();
+    return true;
 }
 
 void THistoryProvider::SetFilter(bool onlyNotSent) {
@@ -287,6 +292,12 @@ void THistoryProvider::SetFilter(bool onlyNotSent) {
         ApplyFilter();
     else
         ShowAll();
+    ShownChanged();
+}
+
+void THistoryProvider::ShownChanged() const {
+    if (onShownChange_)
+        onShownChange_();
 }
 
 void THistoryProvider::AppendEntry(THistoryData entry) {

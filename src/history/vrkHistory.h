@@ -13,6 +13,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,10 @@ public:
     // The shown entries.
     int Count() const { return static_cast<int>(visible_.size()); }
     // The entry shown at position 0 to Count() - 1; std::out_of_range otherwise.
-    THistoryData Get(int position) const;
+    const THistoryData& Get(int position) const;
+    // Called after every change of which entries are shown or of how many there are (a new
+    // entry, a reload, the filter), so that a list of them can follow.
+    void SetOnShownChange(std::function<void()> onChange) { onShownChange_ = std::move(onChange); }
     // The index (among all entries, not the shown ones) of the first entry of that name,
     // compared without regard to case; -1 when none.
     int IndexOf(std::string_view name) const;
@@ -86,6 +90,7 @@ public:
 
 private:
     void AppendEntry(THistoryData entry);
+    void ShownChanged() const;
     void ApplyFilter();
     void ShowAll();
     // The entry's mail text if it is still unwritten, then its record.
@@ -104,6 +109,7 @@ private:
     std::vector<std::string> names_;
     // Mail texts of entries (by index) whose .mail file could not be written yet.
     std::map<size_t, std::string> unwrittenMails_;
+    std::function<void()> onShownChange_;
 };
 
 } // namespace vrk

@@ -7,6 +7,7 @@
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
+#include "ui_vrkKBConfig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,20 +78,6 @@ QPixmap RowImage(const QIcon& icon) {
     return image;
 }
 
-QLabel* LabelFor(QWidget* buddy, const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName(buddy->objectName() + QStringLiteral("Label"));
-    label->setTextFormat(Qt::PlainText);
-    label->setBuddy(buddy);
-    return label;
-}
-
-template <typename T> T* Named(const char* name) {
-    auto* w = new T;
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 } // namespace
 
 bool LoadIconFile(const QString& file, QIcon& icon) {
@@ -113,7 +100,8 @@ bool LoadIconFile(const QString& file, QIcon& icon) {
     return true;
 }
 
-TvrkKbConfigDialog::TvrkKbConfigDialog(QWidget* parent) : QDialog(parent) {
+TvrkKbConfigDialog::TvrkKbConfigDialog(QWidget* parent)
+    : QDialog(parent), FUi(std::make_unique<Ui::TvrkKbConfigDialog>()) {
     FormCreate();
 }
 
@@ -131,165 +119,38 @@ void TvrkKbConfigDialog::FormCreate() {
 }
 
 void TvrkKbConfigDialog::CreateControls() {
-    setObjectName(QStringLiteral("vrkKbConfigDialog"));
-    setWindowTitle(QStringLiteral("Configuration"));
-
-    gbCorpDetail = Named<QGroupBox>("gbCorpDetail");
-    gbCorpDetail->setTitle(QStringLiteral("Corporation detail:"));
-    edCorpDescr = Named<QLineEdit>("edCorpDescr");
-    edAlliyDescr = Named<QLineEdit>("edAlliyDescr");
-    edFactionDescr = Named<QLineEdit>("edFactionDescr");
-    auto* corpForm = new QFormLayout(gbCorpDetail);
-    corpForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    corpForm->addRow(LabelFor(edCorpDescr, QStringLiteral("Corporation name:")), edCorpDescr);
-    corpForm->addRow(LabelFor(edAlliyDescr, QStringLiteral("Alliance name:")), edAlliyDescr);
-    corpForm->addRow(LabelFor(edFactionDescr, QStringLiteral("Faction name:")), edFactionDescr);
-
-    gbProxy = Named<QGroupBox>("gbProxy");
-    gbProxy->setTitle(QStringLiteral("Proxy setting:"));
-    edProxy = Named<QLineEdit>("edProxy");
-    edPort = Named<QLineEdit>("edPort");
-    edUser = Named<QLineEdit>("edUser");
-    edPwd = Named<QLineEdit>("edPwd");
-    edPwd->setEchoMode(QLineEdit::Password);
-    auto* proxyForm = new QFormLayout(gbProxy);
-    proxyForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    proxyForm->addRow(LabelFor(edProxy, QStringLiteral("Proxy-server:")), edProxy);
-    proxyForm->addRow(LabelFor(edPort, QStringLiteral("Port:")), edPort);
-    proxyForm->addRow(LabelFor(edUser, QStringLiteral("User name:")), edUser);
-    proxyForm->addRow(LabelFor(edPwd, QStringLiteral("Password:")), edPwd);
-
-    gbKBList = Named<QGroupBox>("gbKBList");
-    gbKBList->setTitle(QStringLiteral("KillBoards List:"));
-    lvKB = Named<QListWidget>("lvKB");
-    lvKB->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvKB->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvKB->setIconSize(QSize(kImageSize, kImageSize));
-    lvKB->setUniformItemSizes(true);
-    lvKB->setMinimumHeight(150);
-    btnAdd = Named<QPushButton>("btnAdd");
-    btnAdd->setText(QStringLiteral("New Killboard"));
-    btnDel = Named<QPushButton>("btnDel");
-    btnDel->setText(QStringLiteral("Del Killboard"));
-    auto* listButtons = new QHBoxLayout;
-    listButtons->addWidget(btnAdd);
-    listButtons->addWidget(btnDel);
-    listButtons->addStretch();
-    auto* listLayout = new QVBoxLayout(gbKBList);
-    listLayout->addWidget(lvKB, 1);
-    listLayout->addLayout(listButtons);
-
-    pnKB = Named<QGroupBox>("pnKB");
-    pnKB->setTitle(QStringLiteral("KillBoard Parameters:"));
-    cbKBDisabled = Named<QCheckBox>("cbKBDisabled");
-    cbKBDisabled->setText(QStringLiteral("Disable current killboard"));
-    edKBDescr = Named<QLineEdit>("edKBDescr");
-    lblImgPath = Named<QLabel>("lblImgPath");
-    lblImgPath->setText(QStringLiteral("Image path:"));
-    edImagePath = Named<QLineEdit>("edImagePath");
-    lblImgPath->setBuddy(edImagePath);
-    btnBrowse = Named<QPushButton>("btnBrowse");
-    btnBrowse->setText(QStringLiteral("..."));
-    btnBrowse->setToolTip(QStringLiteral("Browse..."));
-    btnBrowse->setFixedWidth(btnBrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) +
-                             24);
-    auto* imageRow = new QHBoxLayout;
-    imageRow->setSpacing(4);
-    imageRow->addWidget(edImagePath, 1);
-    imageRow->addWidget(btnBrowse);
-    lblTpl = Named<QLabel>("lblTpl");
-    lblTpl->setText(QStringLiteral("Template:"));
-    cbTemplate = Named<QComboBox>("cbTemplate");
-    cbTemplate->setEditable(false);
-    cbTemplate->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    cbTemplate->setMinimumContentsLength(20);
-    lblTpl->setBuddy(cbTemplate);
-    auto* kbForm = new QFormLayout;
-    kbForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    kbForm->addRow(LabelFor(edKBDescr, QStringLiteral("Description:")), edKBDescr);
-    kbForm->addRow(lblImgPath, imageRow);
-    kbForm->addRow(lblTpl, cbTemplate);
-    lblTplEnv = Named<QLabel>("lblTplEnv");
-    lblTplEnv->setText(
-        QStringLiteral("Template environments: (variables %killmail% and %mail_len% - reserved)"));
-    lblTplEnv->setWordWrap(true);
-    memEnvironment = Named<QPlainTextEdit>("memEnvironment");
-    memEnvironment->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memEnvironment->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memEnvironment->setTabChangesFocus(true);
-    memEnvironment->setMinimumHeight(120);
-    lblTplEnv->setBuddy(memEnvironment);
-    lblHint = Named<QLabel>("lblHint");
-    lblHint->setWordWrap(true);
-    lblHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblHint->setFrameShape(QFrame::StyledPanel);
-    lblHint->setMargin(4);
+    FUi->setupUi(this);
+    Ui::TvrkKbConfigDialog& ui = *FUi;
+    ui.btnBrowse->setFixedWidth(
+        ui.btnBrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     // Room for a few lines of hint, so that a long hint does not resize the dialog.
-    lblHint->setFixedHeight(lblHint->fontMetrics().lineSpacing() * 7 + 10);
-    cbSendLooses = Named<QCheckBox>("cbSendLooses");
-    cbSendLooses->setText(QStringLiteral("Send looses killmail to this killboard"));
-    auto* kbLayout = new QVBoxLayout(pnKB);
-    kbLayout->addWidget(cbKBDisabled);
-    kbLayout->addLayout(kbForm);
-    kbLayout->addSpacing(4);
-    kbLayout->addWidget(lblTplEnv);
-    kbLayout->addWidget(memEnvironment, 1);
-    kbLayout->addWidget(lblHint);
-    kbLayout->addWidget(cbSendLooses);
-
-    btnApply = Named<QPushButton>("btnApply");
-    btnApply->setText(QStringLiteral("Apply"));
-    btnOk = Named<QPushButton>("btnOk");
-    btnOk->setText(QStringLiteral("Ok"));
-    btnOk->setDefault(true);
-    btnCancel = Named<QPushButton>("btnCancel");
-    btnCancel->setText(QStringLiteral("Cancel"));
-    btnApply->setEnabled(false);
-    btnOk->setEnabled(false);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(btnOk, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
-    buttons->addButton(btnApply, QDialogButtonBox::ApplyRole);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(gbCorpDetail);
-    left->addWidget(gbProxy);
-    left->addWidget(gbKBList, 1);
-    auto* columns = new QHBoxLayout;
-    columns->setSpacing(12);
-    columns->addLayout(left, 5);
-    columns->addWidget(pnKB, 6);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(12, 12, 12, 12);
-    root->setSpacing(12);
-    root->addLayout(columns);
-    root->addWidget(buttons);
-    gbCorpDetail->setMinimumWidth(300);
+    ui.lblHint->setFixedHeight(ui.lblHint->fontMetrics().lineSpacing() * 7 + 10);
+    ui.gbCorpDetail->setMinimumWidth(300);
+    ui.pnKB->setMinimumWidth(380);
     // One label column for both boxes on the left, so that their edits line up.
     int labelWidth = 0;
     const auto leftLabels =
-        gbCorpDetail->findChildren<QLabel*>() + gbProxy->findChildren<QLabel*>();
+        ui.gbCorpDetail->findChildren<QLabel*>() + ui.gbProxy->findChildren<QLabel*>();
     for (auto* label : leftLabels)
         labelWidth = qMax(labelWidth, label->sizeHint().width());
     for (auto* label : leftLabels)
         label->setMinimumWidth(labelWidth);
-    pnKB->setMinimumWidth(380);
-    root->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     // Texts from template files and packs are shown as they are, never as markup.
     for (auto* label : findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
 
-    for (auto* edit : {edCorpDescr, edAlliyDescr, edFactionDescr, edProxy, edPort, edUser, edPwd,
-                       edKBDescr, edImagePath})
+    for (auto* edit : {ui.edCorpDescr, ui.edAlliyDescr, ui.edFactionDescr, ui.edProxy, ui.edPort,
+                       ui.edUser, ui.edPwd, ui.edKBDescr, ui.edImagePath})
         connect(edit, &QLineEdit::textChanged, this, [this] { edKBDescrChange(); });
-    connect(cbTemplate, &QComboBox::currentIndexChanged, this, [this] { edKBDescrChange(); });
-    connect(memEnvironment, &QPlainTextEdit::textChanged, this, [this] { edKBDescrChange(); });
-    connect(cbSendLooses, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
-    connect(cbKBDisabled, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
+    connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] { edKBDescrChange(); });
+    connect(ui.memEnvironment, &QPlainTextEdit::textChanged, this, [this] { edKBDescrChange(); });
+    connect(ui.cbSendLooses, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
+    connect(ui.cbKBDisabled, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
 
     // The row losing the selection reports first, then the row gaining it.
-    connect(lvKB->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(ui.lvKB->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 for (const auto& index : deselected.indexes())
                     lvKBChange(index.row());
@@ -297,12 +158,12 @@ void TvrkKbConfigDialog::CreateControls() {
                     lvKBChange(index.row());
             });
 
-    connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
-    connect(btnDel, &QPushButton::clicked, this, [this] { btnDelClick(); });
-    connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
-    connect(btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(ui.btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
+    connect(ui.btnDel, &QPushButton::clicked, this, [this] { btnDelClick(); });
+    connect(ui.btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
+    connect(ui.btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
+    connect(ui.btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(ui.btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
 void TvrkKbConfigDialog::showEvent(QShowEvent* event) {
@@ -337,12 +198,12 @@ QString TvrkKbConfigDialog::ImageFile(const std::string& imagePath) const {
 void TvrkKbConfigDialog::FillDialog() {
     const auto updating = SetForScope(FUpdating, true);
 
-    lvKB->clear();
+    FUi->lvKB->clear();
     KBImageList.clear();
     auto& list = Settings->KBList;
     for (int i = 0; i < list.Count(); ++i) {
         TKBData& kb = list.Items(i);
-        auto* row = new QListWidgetItem(lvKB);
+        auto* row = new QListWidgetItem(FUi->lvKB);
         QPixmap image = FBlankImage;
         const QString file = ImageFile(kb.ImagePath);
         if (!file.isEmpty() && QFileInfo(file).isFile()) {
@@ -356,33 +217,33 @@ void TvrkKbConfigDialog::FillDialog() {
         row->setIcon(QIcon(KBImageList.at(i)));
     }
 
-    cbTemplate->clear();
+    FUi->cbTemplate->clear();
     for (int i = 0; i < Settings->Templates.Count(); ++i)
-        cbTemplate->addItem(ToQ(Settings->Templates.Items(i).GetValue(tvDescription)));
+        FUi->cbTemplate->addItem(ToQ(Settings->Templates.Items(i).GetValue(tvDescription)));
 
-    edAlliyDescr->setText(ToQ(Settings->Alliance));
-    edCorpDescr->setText(ToQ(Settings->Corporation));
-    edFactionDescr->setText(ToQ(Settings->Faction));
-    edProxy->setText(ToQ(Settings->ProxyServer));
-    edPort->setText(ToQ(Settings->ProxyPort));
-    edUser->setText(ToQ(Settings->ProxyUser));
-    edPwd->setText(ToQ(Settings->ProxyPassword));
+    FUi->edAlliyDescr->setText(ToQ(Settings->Alliance));
+    FUi->edCorpDescr->setText(ToQ(Settings->Corporation));
+    FUi->edFactionDescr->setText(ToQ(Settings->Faction));
+    FUi->edProxy->setText(ToQ(Settings->ProxyServer));
+    FUi->edPort->setText(ToQ(Settings->ProxyPort));
+    FUi->edUser->setText(ToQ(Settings->ProxyUser));
+    FUi->edPwd->setText(ToQ(Settings->ProxyPassword));
 
-    edKBDescr->clear();
-    edImagePath->clear();
-    memEnvironment->clear();
-    lblHint->clear();
-    cbTemplate->setCurrentIndex(-1);
-    cbSendLooses->setChecked(true);
+    FUi->edKBDescr->clear();
+    FUi->edImagePath->clear();
+    FUi->memEnvironment->clear();
+    FUi->lblHint->clear();
+    FUi->cbTemplate->setCurrentIndex(-1);
+    FUi->cbSendLooses->setChecked(true);
 
-    btnApply->setEnabled(false);
-    btnOk->setEnabled(false);
+    FUi->btnApply->setEnabled(false);
+    FUi->btnOk->setEnabled(false);
 
     SelectKillboard(-1);
     if (list.Count() == 0) {
         EnableKillboardControls(false);
     } else {
-        lvKB->setCurrentRow(0);
+        FUi->lvKB->setCurrentRow(0);
         SelectKillboard(0);
     }
 }
@@ -391,83 +252,83 @@ void TvrkKbConfigDialog::SelectKillboard(int index) {
     if (index == FCurrentIndex)
         return;
     FCurrentIndex = index;
-    const bool valid = index >= 0 && index < lvKB->count() && index < Settings->KBList.Count();
+    const bool valid = index >= 0 && index < FUi->lvKB->count() && index < Settings->KBList.Count();
     if (valid) {
         const TKBData& kb = Settings->KBList.Items(index);
-        edKBDescr->setText(ToQ(kb.Title));
-        edImagePath->setText(ToQ(kb.ImagePath));
+        FUi->edKBDescr->setText(ToQ(kb.Title));
+        FUi->edImagePath->setText(ToQ(kb.ImagePath));
         int chosen = -1;
-        for (int i = 0; i < Settings->Templates.Count() && i < cbTemplate->count(); ++i) {
+        for (int i = 0; i < Settings->Templates.Count() && i < FUi->cbTemplate->count(); ++i) {
             if (SameText(Settings->Templates.Items(i).GetValue(tvDescription), kb.TemplateName)) {
                 chosen = i;
                 break;
             }
         }
-        cbTemplate->setCurrentIndex(chosen);
+        FUi->cbTemplate->setCurrentIndex(chosen);
         if (chosen >= 0)
             ShowHint();
         else
-            lblHint->clear();
-        memEnvironment->setPlainText(ToEditorText(EnvironmentForDisplay(kb.Environment)));
-        cbSendLooses->setChecked(kb.SendLooses);
-        cbKBDisabled->setChecked(!kb.Enabled);
+            FUi->lblHint->clear();
+        FUi->memEnvironment->setPlainText(ToEditorText(EnvironmentForDisplay(kb.Environment)));
+        FUi->cbSendLooses->setChecked(kb.SendLooses);
+        FUi->cbKBDisabled->setChecked(!kb.Enabled);
     }
     EnableKillboardControls(valid);
 }
 
 void TvrkKbConfigDialog::ShowHint() {
-    const int chosen = cbTemplate->currentIndex();
+    const int chosen = FUi->cbTemplate->currentIndex();
     if (chosen < 0 || chosen >= Settings->Templates.Count())
         return;
-    lblHint->setText(ToQ(Settings->Templates.Items(chosen).ReadValue(
+    FUi->lblHint->setText(ToQ(Settings->Templates.Items(chosen).ReadValue(
         "empty_environments_hint", std::to_string(Settings->Locale()))));
 }
 
 void TvrkKbConfigDialog::EnableKillboardControls(bool on) {
     // The disable box goes with the other editors: with no killboard shown it has nothing
     // to switch.
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{edKBDescr, edImagePath, cbTemplate, memEnvironment,
-                                         cbSendLooses, cbKBDisabled, btnBrowse, btnDel})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             FUi->edKBDescr, FUi->edImagePath, FUi->cbTemplate, FUi->memEnvironment,
+             FUi->cbSendLooses, FUi->cbKBDisabled, FUi->btnBrowse, FUi->btnDel})
         w->setEnabled(on);
 }
 
 void TvrkKbConfigDialog::StoreControls() {
-    Settings->Alliance = FromQ(edAlliyDescr->text());
-    Settings->Corporation = FromQ(edCorpDescr->text());
-    Settings->Faction = FromQ(edFactionDescr->text());
-    Settings->ProxyServer = FromQ(edProxy->text());
-    Settings->ProxyPort = FromQ(edPort->text());
-    Settings->ProxyUser = FromQ(edUser->text());
-    Settings->ProxyPassword = FromQ(edPwd->text());
+    Settings->Alliance = FromQ(FUi->edAlliyDescr->text());
+    Settings->Corporation = FromQ(FUi->edCorpDescr->text());
+    Settings->Faction = FromQ(FUi->edFactionDescr->text());
+    Settings->ProxyServer = FromQ(FUi->edProxy->text());
+    Settings->ProxyPort = FromQ(FUi->edPort->text());
+    Settings->ProxyUser = FromQ(FUi->edUser->text());
+    Settings->ProxyPassword = FromQ(FUi->edPwd->text());
 
-    if (!edKBDescr->isEnabled())
+    if (!FUi->edKBDescr->isEnabled())
         return;
     if (FCurrentIndex < 0 || FCurrentIndex >= Settings->KBList.Count() ||
-        FCurrentIndex >= lvKB->count())
+        FCurrentIndex >= FUi->lvKB->count())
         return;
 
-    lvKB->item(FCurrentIndex)->setText(edKBDescr->text());
+    FUi->lvKB->item(FCurrentIndex)->setText(FUi->edKBDescr->text());
     TKBData& kb = Settings->KBList.Items(FCurrentIndex);
-    kb.Title = FromQ(edKBDescr->text());
-    kb.ImagePath = FromQ(edImagePath->text());
-    const int chosen = cbTemplate->currentIndex();
+    kb.Title = FromQ(FUi->edKBDescr->text());
+    kb.ImagePath = FromQ(FUi->edImagePath->text());
+    const int chosen = FUi->cbTemplate->currentIndex();
     // The catalogue's own spelling, which may differ in letter case from what was stored.
     kb.TemplateName = chosen >= 0 && chosen < Settings->Templates.Count()
                           ? Settings->Templates.Items(chosen).GetValue(tvDescription)
                           : std::string();
-    kb.Environment = FromEditorText(memEnvironment);
-    kb.SendLooses = cbSendLooses->isChecked();
-    kb.Enabled = !cbKBDisabled->isChecked();
+    kb.Environment = FromEditorText(FUi->memEnvironment);
+    kb.SendLooses = FUi->cbSendLooses->isChecked();
+    kb.Enabled = !FUi->cbKBDisabled->isChecked();
 }
 
 void TvrkKbConfigDialog::edKBDescrChange() {
     if (FUpdating || !Settings)
         return;
-    btnApply->setEnabled(true);
-    btnOk->setEnabled(true);
+    FUi->btnApply->setEnabled(true);
+    FUi->btnOk->setEnabled(true);
     StoreControls();
-    if (cbTemplate->currentIndex() >= 0)
+    if (FUi->cbTemplate->currentIndex() >= 0)
         ShowHint();
 }
 
@@ -483,7 +344,7 @@ void TvrkKbConfigDialog::btnAddClick() {
         return;
     std::string title;
     try {
-        title = Format(LocalisedString(lsNewKb), {lvKB->count() + 1});
+        title = Format(LocalisedString(lsNewKb), {FUi->lvKB->count() + 1});
     } catch (const std::exception& e) {
         TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         return;
@@ -492,13 +353,13 @@ void TvrkKbConfigDialog::btnAddClick() {
     const auto updating = SetForScope(FUpdating, true);
     Settings->KBList.Add().Title = title;
     KBImageList.append(FBlankImage);
-    auto* row = new QListWidgetItem(lvKB);
+    auto* row = new QListWidgetItem(FUi->lvKB);
     row->setText(ToQ(title));
     row->setIcon(QIcon(KBImageList.last()));
-    lvKB->setCurrentRow(lvKB->count() - 1);
-    SelectKillboard(lvKB->count() - 1);
-    btnApply->setEnabled(true);
-    btnOk->setEnabled(true);
+    FUi->lvKB->setCurrentRow(FUi->lvKB->count() - 1);
+    SelectKillboard(FUi->lvKB->count() - 1);
+    FUi->btnApply->setEnabled(true);
+    FUi->btnOk->setEnabled(true);
 }
 
 void TvrkKbConfigDialog::btnDelClick() {
@@ -515,8 +376,8 @@ void TvrkKbConfigDialog::btnDelClick() {
         return;
     Settings->KBList.Delete(FCurrentIndex);
     FillDialog();
-    btnApply->setEnabled(true);
-    btnOk->setEnabled(true);
+    FUi->btnApply->setEnabled(true);
+    FUi->btnOk->setEnabled(true);
 }
 
 void TvrkKbConfigDialog::btnBrowseClick() {
@@ -527,15 +388,16 @@ void TvrkKbConfigDialog::btnBrowseClick() {
         return;
     if (!LoadIconFile(file, FIcon)) {
         TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(LocalisedString(lsIconError)));
-        const QString current = ImageFile(FromQ(edImagePath->text()));
+        const QString current = ImageFile(FromQ(FUi->edImagePath->text()));
         if (current.isEmpty() || !QFileInfo(current).isFile())
-            edImagePath->clear();
+            FUi->edImagePath->clear();
         return;
     }
-    edImagePath->setText(QFileInfo(file).absoluteFilePath());
-    if (FCurrentIndex >= 0 && FCurrentIndex < KBImageList.size() && FCurrentIndex < lvKB->count()) {
+    FUi->edImagePath->setText(QFileInfo(file).absoluteFilePath());
+    if (FCurrentIndex >= 0 && FCurrentIndex < KBImageList.size() &&
+        FCurrentIndex < FUi->lvKB->count()) {
         KBImageList[FCurrentIndex] = RowImage(FIcon);
-        lvKB->item(FCurrentIndex)->setIcon(QIcon(KBImageList.at(FCurrentIndex)));
+        FUi->lvKB->item(FCurrentIndex)->setIcon(QIcon(KBImageList.at(FCurrentIndex)));
     }
 }
 
@@ -549,7 +411,7 @@ bool TvrkKbConfigDialog::btnApplyClick() {
         TDialogs::Error(this, ToQ(LocalisedString(lsError)), ToQ(e.what()));
         return false;
     }
-    btnApply->setEnabled(false);
+    FUi->btnApply->setEnabled(false);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPixmap>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -21,6 +22,10 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
+
+namespace Ui {
+class TvrkKbConfigDialog;
+}
 
 namespace vrk {
 
@@ -71,34 +76,7 @@ private:
     // A file named by an ImagePath; relative names are taken from the program folder.
     QString ImageFile(const std::string& imagePath) const;
 
-    QGroupBox* gbCorpDetail = nullptr;
-    QLineEdit* edCorpDescr = nullptr;
-    QLineEdit* edAlliyDescr = nullptr;
-    QLineEdit* edFactionDescr = nullptr;
-    QGroupBox* gbProxy = nullptr;
-    QLineEdit* edProxy = nullptr;
-    QLineEdit* edPort = nullptr;
-    QLineEdit* edUser = nullptr;
-    QLineEdit* edPwd = nullptr;
-    QGroupBox* gbKBList = nullptr;
-    QPushButton* btnAdd = nullptr;
-    QPushButton* btnDel = nullptr;
-    QListWidget* lvKB = nullptr;
-    QGroupBox* pnKB = nullptr;
-    QCheckBox* cbKBDisabled = nullptr;
-    QLineEdit* edKBDescr = nullptr;
-    QLabel* lblImgPath = nullptr;
-    QLineEdit* edImagePath = nullptr;
-    QPushButton* btnBrowse = nullptr;
-    QLabel* lblTpl = nullptr;
-    QComboBox* cbTemplate = nullptr;
-    QLabel* lblTplEnv = nullptr;
-    QPlainTextEdit* memEnvironment = nullptr;
-    QLabel* lblHint = nullptr;
-    QCheckBox* cbSendLooses = nullptr;
-    QPushButton* btnApply = nullptr;
-    QPushButton* btnOk = nullptr;
-    QPushButton* btnCancel = nullptr;
+    std::unique_ptr<Ui::TvrkKbConfigDialog> FUi;
     // Image i is the icon of row i of lvKB.
     QList<QPixmap> KBImageList;
 

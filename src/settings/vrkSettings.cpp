@@ -38,6 +38,11 @@ int TKBList::IndexOfTitle(std::string_view title) const {
     return -1;
 }
 
+bool TKBList::SendsLooses(std::string_view title) const {
+    const int index = IndexOfTitle(title);
+    return index >= 0 && Items(index).SendLooses;
+}
+
 // ---- Templates --------------------------------------------------------------------------
 
 bool TKBTemplate::OpenFile(const std::filesystem::path& path) {

@@ -37,6 +37,8 @@ public:
     void Clear() { items_.clear(); }
     // Exact, case-sensitive; -1 when none.
     int IndexOfTitle(std::string_view title) const;
+    // Whether the board of that title takes loss mails; false when there is none.
+    bool SendsLooses(std::string_view title) const;
 
 private:
     std::vector<TKBData> items_;

@@ -18,7 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QTest>
 #include <QTextEdit>
@@ -79,7 +79,10 @@ protected:
     }
     TvrkMainDialog& W() { return fx.Window(); }
     TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
-    QListWidget& HistoryList() { return *W().findChild<QListWidget*>("lbHistory"); }
+    QListView& HistoryList() { return *W().findChild<QListView*>("lbHistory"); }
+    QString HistoryName(int position) {
+        return HistoryList().model()->index(position, 0).data().toString();
+    }
     QString Text(TMessage index) { return ToQ(W().Settings().GetLocalisedString(index)); }
     size_t LinesWith(const std::string& part) {
         const auto lines = fx.LogLines();
@@ -207,9 +210,9 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
             expectedPages.push_back(*boards[i].SavedPage);
     }
     std::vector<std::string> savedPages;
-    for (const QString& file : W().UnknownAnswerFiles()) {
-        EXPECT_EQ(fs::path(file.toStdString()).parent_path(), fx.Folder() / "Unknown");
-        savedPages.push_back(ReadWholeFile(file.toStdString()).value_or("(unreadable)"));
+    for (const fs::path& file : W().UnknownAnswerFiles()) {
+        EXPECT_EQ(file.parent_path(), fx.Folder() / "Unknown");
+        savedPages.push_back(ReadWholeFile(file).value_or("(unreadable)"));
     }
     std::sort(expectedPages.begin(), expectedPages.end());
     std::sort(savedPages.begin(), savedPages.end());
@@ -243,7 +246,7 @@ TEST_F(Faults, FullDiskDuringASend) {
     site.SetMode("/puzzles/post", FakeKillboard::Mode::Unknown);
     fx.AddBoard("Takes", site.Url("/takes"), false);
     fx.AddBoard("Puzzles", site.Url("/puzzles"), false);
-    W().SetHistoryVisible(true);
+    fx.ShowHistory();
     const std::string settingsBefore = fx.Folder().Read("settings.xml");
     fx.PasteFixture("kill.txt");
     TDialogs::ClearAsked();
@@ -256,8 +259,8 @@ TEST_F(Faults, FullDiskDuringASend) {
     EXPECT_EQ(LinesWith("Cannot save the answer page"), 1u);
     EXPECT_EQ(LinesWith("history"), 1u) << "the log says the mail is not stored";
     EXPECT_TRUE(Asked(TDialogs::dkQuestion).empty()) << "no offer of a page that is not there";
-    ASSERT_EQ(HistoryList().count(), 2) << "the entry stays in memory";
-    EXPECT_EQ(HistoryList().item(1)->text(), "kessa marlowe (2007.06.10 21:24)");
+    ASSERT_EQ(HistoryRowCount(W()), 2) << "the entry stays in memory";
+    EXPECT_EQ(HistoryName(1), "kessa marlowe (2007.06.10 21:24)");
     earlier.ExpectWhole(fx.Folder());
     EXPECT_EQ(fx.Folder().Read("settings.xml"), settingsBefore);
     EXPECT_EQ(FilesIn("PostData"), (std::vector<std::string>{"1.dat", "1.mail"}));
@@ -322,7 +325,7 @@ TEST_F(Faults, FullDiskForSettingsCommands) {
 TEST_F(Faults, FullDiskAtStart) {
     Start();
     fx.AddBoard("Alpha", "http://127.0.0.1:9", true);
-    W().SetHistoryVisible(true);
+    fx.ShowHistory();
     fx.Stop();
     const std::string before = fx.Folder().Read("settings.xml");
     TDialogs::ClearAsked();
@@ -490,12 +493,12 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
     FakeKillboard site;
     fx.AddBoard("Alpha", site.Url("/a"), false);
     fx.AddBoard("Bravo", site.Url("/b"), true);
-    W().SetHistoryVisible(true);
+    fx.ShowHistory();
     for (const char* mail : {"kill.txt", "structure_moon.txt"}) {
         fx.PasteFixture(mail);
         ASSERT_TRUE(fx.SendAndWait());
     }
-    ASSERT_EQ(HistoryList().count(), 2);
+    ASSERT_EQ(HistoryRowCount(W()), 2);
     const fs::path mailFile = W().History().Get(0).MailFile;
 
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
@@ -514,11 +517,7 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
         const auto log = fx.LogLines();
         TDialogs::ClearAsked();
 
-        QListWidgetItem* item = HistoryList().item(0);
-        HistoryList().scrollToItem(item);
-        const QPoint at = HistoryList().visualItemRect(item).center();
-        QTest::mouseClick(HistoryList().viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(HistoryList().viewport(), Qt::LeftButton, {}, at);
+        DoubleClickHistoryEntry(W(), 0);
 
         ASSERT_EQ(TDialogs::Asked().size(), 1);
         const auto& error = TDialogs::Asked()[0];
@@ -535,7 +534,7 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
             EXPECT_TRUE(List().CheckBoxVisible(row));
         }
         EXPECT_FALSE(List().Checked(0) || List().Checked(1));
-        EXPECT_EQ(HistoryList().count(), 2);
+        EXPECT_EQ(HistoryRowCount(W()), 2);
         EXPECT_EQ(fx.LogLines(), log);
         EXPECT_TRUE(fs::exists(fs::path(mailFile).replace_extension(".dat")));
     }
@@ -553,8 +552,8 @@ TEST_F(Faults, ClosingWhileABoardCrawlsKeepsWhatOthersTook) {
     fx.AddBoard("Fast", fast.Url(""), false);
     fx.AddBoard("Crawls", crawls.Url(""), false);
     fx.PasteFixture("kill.txt");
-    W().acReadyToSendExecute();
-    ASSERT_TRUE(WaitUntil([&] { return List().Status(0) == Text(kPosted); }));
+    Trigger(W(), "acReadyToSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().Status(0) == Text(kPosted); }, kWaitMs));
     ASSERT_TRUE(W().Sending());
     TDialogs::ClearAsked();
     W().close();
@@ -574,7 +573,7 @@ TEST_F(Faults, SendWhenNoThreadCanStart) {
     FakeKillboard site;
     for (const char* title : {"Alpha", "Bravo", "Charlie"})
         fx.AddBoard(title, site.Url("/x"), false);
-    W().SetGroupSendEnabled(true);
+    fx.EnableGroupSend();
     const QString mails[] = {
         QString::fromStdString(fx.Folder().Write("k.txt", FixtureMail("kill.txt")).string()),
         QString::fromStdString(
@@ -586,7 +585,7 @@ TEST_F(Faults, SendWhenNoThreadCanStart) {
         {"group send",
          [&] {
              TDialogs::SetNextFiles({mails[0], mails[1]});
-             W().mnuGroupSendClick();
+             Trigger(W(), "mnuGroupSend1");
          }},
     };
     for (const auto& [name, prepare] : sends) {
@@ -715,9 +714,9 @@ TEST_F(Faults, AThousandKillboards) {
         const size_t logBefore = fx.LogLines().size();
         Usage peak = Usage::Now();
         clock.restart();
-        W().acReadyToSendExecute();
+        Trigger(W(), "acReadyToSend");
         const qint64 returnedMs = clock.elapsed();
-        EXPECT_TRUE(WaitUntil(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 peak.Max(Usage::Now());
                 return !W().Sending();

@@ -26,7 +26,7 @@ protected:
         W().Settings().Corporation = "Blackwater Prospectors";
         fx.AddBoard("A", board.Url("/a"), true);
         fx.AddBoard("B", board.Url("/b"), false);
-        W().SetGroupSendEnabled(true);
+        fx.EnableGroupSend();
         kill = fx.Folder().Write("mails/k.txt", FixtureMail("kill.txt")).string();
         loss = fx.Folder().Write("mails/l.txt", FixtureMail("loss_alliance.txt")).string();
         npc = fx.Folder().Write("mails/n.txt", FixtureMail("loss_npc.txt")).string();
@@ -36,7 +36,7 @@ protected:
     QTreeWidget& Mails() { return *W().findChild<QTreeWidget*>("lvGroupSend"); }
     void Open(const QStringList& files) {
         TDialogs::SetNextFiles(files);
-        W().mnuGroupSendClick();
+        Trigger(W(), "mnuGroupSend1");
     }
     std::vector<std::string> Paths() {
         std::vector<std::string> p;
@@ -62,7 +62,7 @@ TEST_F(GroupSend, OpeningListsOnlyKillsAndLosses) {
     EXPECT_TRUE(W().findChild<QAction*>("acStop")->isVisible());
 
     // Switching the feature off leaves the mode and shows the kill mail view again.
-    W().SetGroupSendEnabled(false);
+    Trigger(W(), "mnu_gsenable");
     EXPECT_FALSE(W().GroupSendMode());
     EXPECT_FALSE(W().findChild<QGroupBox*>("gbGroupSend")->isVisible());
 }
@@ -71,7 +71,7 @@ TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
     Open({QString::fromStdString(kill), QString::fromStdString(loss)});
     ASSERT_EQ(Mails().topLevelItemCount(), 2);
     EXPECT_EQ(Mails().topLevelItem(1)->text(1), "Loose");
-    W().acReadyToSendExecute(); // runs the whole batch
+    Trigger(W(), "acReadyToSend"); // runs the whole batch
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post", "/a/post", "/b/post"}));
     const auto requests = board.Requests();
     EXPECT_EQ(requests[0].Field("mail"), JoinLines(SplitLines(FixtureMail("kill.txt"))));
@@ -93,7 +93,7 @@ TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
 TEST_F(GroupSend, AMailFileGoneSinceOpeningIsSkippedWithALogLine) {
     Open({QString::fromStdString(kill), QString::fromStdString(loss)});
     std::filesystem::remove(kill);
-    W().acReadyToSendExecute();
+    Trigger(W(), "acReadyToSend");
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post"})); // L to A only
     bool logged = false;
     for (const auto& line : fx.LogLines())
@@ -107,14 +107,15 @@ TEST_F(GroupSend, StopEndsTheBatchAfterTheRunningMail) {
     QTimer stopper;
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         if (board.RequestCount() >= 1) {
-            W().acStopExecute();
+            Trigger(W(), "acStop");
             stopper.stop();
         }
     });
     stopper.start(5);
-    W().acReadyToSendExecute();
+    Trigger(W(), "acReadyToSend");
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post"}));
-    EXPECT_EQ(Mails().topLevelItem(0)->text(2), ToQ(W().Settings().GetLocalisedString(lsReportDone)));
+    EXPECT_EQ(Mails().topLevelItem(0)->text(2),
+              ToQ(W().Settings().GetLocalisedString(lsReportDone)));
     EXPECT_EQ(Mails().topLevelItem(1)->text(2), "");
     EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
 }

@@ -8,7 +8,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <gtest/gtest.h>
 
 namespace vrk::test {
 
@@ -18,14 +20,12 @@ MainWindowFixture::MainWindowFixture(bool withPacks) {
                               folder_ / "Language");
     folder_.Write("Templates/test.tpl", TestTemplate());
     previousShell_ = SetShell(std::make_unique<RecordingShell>(&ShellCalls));
-    TDialogs::SetScripted(true);
     TDialogs::ClearAsked();
 }
 
 MainWindowFixture::~MainWindowFixture() {
     window_.reset();
     SetShell(std::move(previousShell_));
-    TDialogs::SetScripted(true);
 }
 
 TvrkMainDialog& MainWindowFixture::Start() {
@@ -50,16 +50,27 @@ void MainWindowFixture::AddBoard(const std::string& title, const std::string& ur
 
 void MainWindowFixture::Paste(const std::string& text) {
     QApplication::clipboard()->setText(ToQ(text));
-    window_->mnuPastefromClipboardClick();
+    Trigger(*window_, "mnuPastefromClipboard");
 }
 
 void MainWindowFixture::PasteFixture(const std::string& name) {
     Paste(FixtureMail(name));
 }
 
+void MainWindowFixture::ShowHistory() {
+    if (!window_->HistoryVisible())
+        Trigger(*window_, "mnuShowHistory");
+}
+
+void MainWindowFixture::EnableGroupSend() {
+    if (!window_->Settings().GroupSend())
+        Trigger(*window_, "mnu_gsenable");
+}
+
 bool MainWindowFixture::SendAndWait() {
-    window_->acReadyToSendExecute();
-    return WaitUntil([this] { return !window_->Sending(); });
+    return Trigger(*window_, "acReadyToSend") &&
+           QTest::qWaitFor([this] { return !window_->Sending() && window_->GroupSendStopped(); },
+                           kWaitMs);
 }
 
 std::vector<std::string> MainWindowFixture::LogLines() const {
@@ -68,6 +79,47 @@ std::vector<std::string> MainWindowFixture::LogLines() const {
     for (const QString& line : log->toPlainText().split('\n', Qt::SkipEmptyParts))
         lines.push_back(FromQ(line));
     return lines;
+}
+
+bool Trigger(QObject& window, const char* name) {
+    auto* action = window.findChild<QAction*>(name);
+    if (!action) {
+        ADD_FAILURE() << "no action " << name;
+        return false;
+    }
+    if (!action->isEnabled()) {
+        ADD_FAILURE() << name << " is disabled";
+        return false;
+    }
+    action->trigger();
+    return true;
+}
+
+namespace {
+QListView& HistoryList(QWidget& window) {
+    return *window.findChild<QListView*>("lbHistory");
+}
+} // namespace
+
+void DoubleClickHistoryEntry(QWidget& window, int position) {
+    QListView& list = HistoryList(window);
+    const QModelIndex index = list.model()->index(position, 0);
+    list.scrollTo(index);
+    const QPoint at = list.visualRect(index).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
+}
+
+void SelectHistoryEntries(QWidget& window, const std::vector<int>& positions) {
+    QListView& list = HistoryList(window);
+    list.clearSelection();
+    for (const int position : positions)
+        list.selectionModel()->select(list.model()->index(position, 0),
+                                      QItemSelectionModel::Select);
+}
+
+int HistoryRowCount(QWidget& window) {
+    return HistoryList(window).model()->rowCount();
 }
 
 std::string FixtureMail(const std::string& name) {

@@ -10,7 +10,6 @@
 #include "support/TempFolder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -41,18 +40,17 @@ public:
     }
 };
 
-// Handles events until the condition holds; false after the time-out.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
-}
+// How long a test waits for a send or a batch to end.
+inline constexpr int kWaitMs = 20000;
+
+// Triggers the window's action of that name as a click on its menu item or tool button would;
+// a failure of the test when there is no such action or it is disabled.
+bool Trigger(QObject& window, const char* action);
+// Double-clicks the history list's entry at that position.
+void DoubleClickHistoryEntry(QWidget& window, int position);
+// Selects the history list's entries at these positions, and only them.
+void SelectHistoryEntries(QWidget& window, const std::vector<int>& positions);
+int HistoryRowCount(QWidget& window);
 
 // The texts of the fake killboard's pages, as a template for it would name them.
 inline std::string TestTemplate(const std::string& description = "Test board") {
@@ -79,6 +77,8 @@ public:
                   const std::string& extraEnvironment = {});
     void Paste(const std::string& text);
     void PasteFixture(const std::string& name);
+    void ShowHistory();
+    void EnableGroupSend();
     // Send, then wait for every thread to end.
     bool SendAndWait();
     std::vector<std::string> LogLines() const;

@@ -4,7 +4,7 @@
 
 #include "platform/qt/vrkQtText.h"
 
-#include <QListWidget>
+#include <QListView>
 #include <gtest/gtest.h>
 
 using namespace vrk;
@@ -18,23 +18,22 @@ TEST(HistoryPanel, RebuildWithTheFilterOnRefreshesTheList) {
     FakeKillboard a, b;
     fx.AddBoard("A", a.Url(""), true);
     fx.AddBoard("B", b.Url(""), true);
-    w.SetHistoryVisible(true); // the filter is on: settings.xml said show_all False
+    fx.ShowHistory(); // the filter is on: settings.xml said show_all False
     auto& list = *w.findChild<TKBListView*>("lvKBList");
-    auto& history = *w.findChild<QListWidget*>("lbHistory");
+    auto& history = *w.findChild<QListView*>("lbHistory");
 
     fx.PasteFixture("kill.txt");
     list.SetChecked(1, false);
     ASSERT_TRUE(fx.SendAndWait()); // lacks B
     fx.PasteFixture("loss_alliance.txt");
     ASSERT_TRUE(fx.SendAndWait()); // has both, shown until the filter runs again
-    ASSERT_EQ(history.count(), 2);
+    ASSERT_EQ(HistoryRowCount(w), 2);
 
     w.FillKBList(); // as after Settings... OK
-    ASSERT_EQ(history.count(), 1);
-    EXPECT_TRUE(history.item(0)->text().startsWith("kessa marlowe"));
+    ASSERT_EQ(HistoryRowCount(w), 1);
+    EXPECT_TRUE(history.model()->index(0, 0).data().toString().startsWith("kessa marlowe"));
     fx.Paste("nothing");
-    history.setCurrentRow(0);
-    w.lbHistoryDblClick();
+    DoubleClickHistoryEntry(w, 0);
     EXPECT_EQ(w.CurrentMail().Victim, "kessa marlowe");
 }
 

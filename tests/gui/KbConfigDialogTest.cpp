@@ -642,7 +642,7 @@ TEST_F(KbConfigDialogTest, BrowseSetsThePathAndTheRowIcon) {
     Store(kTwoBoards);
     Show();
     Get<QListWidget>("lvKB")->setCurrentRow(1);
-    TDialogs::SetNextFiles({QString::fromStdString(blue.string())});
+    TDialogs::SetNextIcon(QString::fromStdString(blue.string()));
     Click("btnBrowse");
     ASSERT_EQ(TDialogs::Asked().size(), 1);
     EXPECT_EQ(TDialogs::Asked()[0].Kind, TDialogs::dkOpenIcon);
@@ -654,7 +654,7 @@ TEST_F(KbConfigDialogTest, BrowseSetsThePathAndTheRowIcon) {
     EXPECT_TRUE(ApplyEnabled());
 
     // Cancelled: nothing changes.
-    TDialogs::SetNextFiles({});
+    TDialogs::SetNextIcon({});
     Click("btnBrowse");
     EXPECT_EQ(settings->KBList.Items(1).ImagePath, blue.string());
 }
@@ -676,7 +676,7 @@ TEST_F(KbConfigDialogTest, BrowseToAnUnreadableIconReportsItAndKeepsOnlyAnExisti
         Store({{"Alpha", "", "", false, true, c.Before}});
         Show();
         const QColor before = RowColour(0);
-        TDialogs::SetNextFiles({QString::fromStdString(broken.string())});
+        TDialogs::SetNextIcon(QString::fromStdString(broken.string()));
         Click("btnBrowse");
         ASSERT_EQ(TDialogs::Asked().size(), 2);
         const auto& error = TDialogs::Asked()[1];

@@ -3,10 +3,13 @@
 
 #include "GuiSupport.h"
 
+#include "app/vrkLanguageHost.h"
 #include "kbconfig/vrkKBConfig.h"
+#include "lang/CaptionTables.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -91,7 +94,7 @@ TEST_F(Language, MenuChoiceSwitchesSavesAndRebuilds) {
 
     // Back to A, then the help command opens its folder at the topic.
     menu->actions()[0]->trigger();
-    W().mnuOpenHelpClick();
+    Trigger(W(), "mnuOpenHelp");
     ASSERT_EQ(fx.ShellCalls.size(), 1);
     EXPECT_NE(fx.ShellCalls[0].Target.find("Help/a/sources/main.htm"), std::string::npos);
 }
@@ -105,6 +108,58 @@ TEST(LanguageNoPacks, DesignedCaptionsStay) {
     EXPECT_TRUE(menu->actions()[0]->isChecked());
     EXPECT_EQ(fx.Window().findChild<QAction*>("mnuSetting")->text(), "Settilngs...");
     EXPECT_FALSE(fx.Window().findChild<QAction*>("mnuOpenHelp")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// What a caption row shows on its control.
+QString Shown(QWidget& root, const TCaptionRow& row, std::string_view control) {
+    const QString name =
+        QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()));
+    QObject* target = root.findChild<QObject*>(name);
+    if (!target)
+        return "(no control " + name + ")";
+    if (row.Property == TCaptionProperty::cpHint || control != row.Control) {
+        if (auto* action = qobject_cast<QAction*>(target))
+            return action->toolTip();
+        return qobject_cast<QWidget*>(target)->toolTip();
+    }
+    if (row.Property == TCaptionProperty::cpColumn)
+        return qobject_cast<QTreeWidget*>(target)->headerItem()->text(row.Column);
+    if (auto* action = qobject_cast<QAction*>(target))
+        return action->text();
+    if (auto* menu = qobject_cast<QMenu*>(target))
+        return menu->title();
+    if (auto* box = qobject_cast<QGroupBox*>(target))
+        return box->title();
+    if (auto* button = qobject_cast<QAbstractButton*>(target))
+        return button->text();
+    return "(unexpected kind of control " + name + ")";
+}
+
+TEST(LanguageCaptions, EveryMainWindowKeyReachesItsControl) {
+    MainWindowFixture fx(false);
+    TvrkMainDialog& window = fx.Start();
+    TWidgetCaptions captions(&window);
+    for (const TCaptionRow& row : kSendDialogCaptions) {
+        const std::string text = "T " + std::string(row.Key);
+        captions.SetControlText(row.Control, row.Property, row.Column, text);
+        if (!row.HintTarget.empty())
+            captions.SetControlText(row.HintTarget, TCaptionProperty::cpHint, 0, text);
+    }
+    for (const TCaptionRow& row : kSendDialogCaptions) {
+        SCOPED_TRACE(std::string(row.Key) + " on " + std::string(row.Control));
+        const QString expected = QString::fromStdString("T " + std::string(row.Key));
+        EXPECT_EQ(Shown(window, row, row.Control), expected);
+        if (!row.HintTarget.empty()) {
+            EXPECT_EQ(Shown(window, row, row.HintTarget), expected) << "hint of " << row.HintTarget;
+        }
+    }
+    // Items that show an action follow it.
+    EXPECT_EQ(window.findChild<QAction*>("mnuSend")->text(), "T action_send");
+    EXPECT_EQ(window.findChild<QToolButton*>("tbSend")->toolTip(), "T action_send");
 }
 
 } // namespace

@@ -15,8 +15,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QListWidget>
+#include <QMenu>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -139,22 +140,27 @@ TEST_F(MainWindow, ListShowsOnlyUsableBoardsWithTheirLogos) {
 TEST_F(MainWindow, SmallCommandsCopyLogAndOpenKillboard) {
     fx.AddBoard("Alpha", "http://kb.example.org", false);
     QApplication::clipboard()->setText("something");
-    W().mnuCopyClick();
+    Trigger(W(), "mnuCopy");
     EXPECT_EQ(QApplication::clipboard()->text(), ""); // an empty log copies as empty
 
     auto* open = W().findChild<QAction*>("mnuOpenKBInBrowser");
-    W().pmOpenKBInBrowserPopup();
+    auto* menu = W().findChild<QMenu*>("pmOpenKBInBrowser");
+    auto popUp = [&] {
+        emit List().customContextMenuRequested({4, 4});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+        menu->close();
+    };
+    popUp();
     EXPECT_FALSE(open->isEnabled()); // no row selected
     List().setCurrentItem(List().RowItem(0));
-    W().pmOpenKBInBrowserPopup();
-    ASSERT_TRUE(open->isEnabled());
-    W().mnuOpenKBInBrowserClick(); // no mail pasted: the address still comes out
+    popUp();
+    ASSERT_TRUE(Trigger(W(), "mnuOpenKBInBrowser")); // no mail pasted: the address still comes out
     ASSERT_EQ(fx.ShellCalls.size(), 1);
     EXPECT_EQ(fx.ShellCalls[0].What, "url");
     EXPECT_EQ(fx.ShellCalls[0].Target, "http://kb.example.org/post");
 
     fx.PasteFixture("kill.txt");
-    W().mnuCopyClick();
+    Trigger(W(), "mnuCopy");
     EXPECT_TRUE(QApplication::clipboard()->text().contains("kessa marlowe"));
 }
 
@@ -165,11 +171,11 @@ TEST_F(MainWindow, SettingsOkRebuildsTheListAndCancelDoesNot) {
     ASSERT_EQ(Checks(), (std::vector<bool>{true, false}));
 
     QTimer::singleShot(0, [&] { static_cast<QDialog&>(W().ConfigDialog()).reject(); });
-    W().mnuSettingClick();
+    Trigger(W(), "mnuSetting");
     EXPECT_EQ(Checks(), (std::vector<bool>{true, false}));
 
     QTimer::singleShot(0, [&] { W().ConfigDialog().accept(); });
-    W().mnuSettingClick();
+    Trigger(W(), "mnuSetting");
     EXPECT_EQ(Checks(), (std::vector<bool>{true, true}));
 }
 
@@ -238,7 +244,7 @@ TEST_F(MainWindow, SendToThreeBoardsRecordsOneHistoryEntry) {
     EXPECT_EQ(W().Settings().MailCount(), 1);
 
     ASSERT_EQ(W().UnknownAnswerFiles().size(), 1);
-    const std::string saved = W().UnknownAnswerFiles()[0].toStdString();
+    const std::string saved = W().UnknownAnswerFiles()[0].string();
     EXPECT_EQ(ReadWholeFile(saved).value(), unknown.AnswerText(FakeKillboard::Mode::Unknown));
     const std::string name = std::filesystem::path(saved).filename().string();
     EXPECT_TRUE(name.size() >= 8 && name.size() <= 11 && StartsWith(name, "vrk")) << name;
@@ -263,17 +269,19 @@ TEST_F(MainWindow, ReloadFromHistoryLocksBoardsThatHaveTheMail) {
     fx.AddBoard("Alpha", a.Url(""), false);
     fx.AddBoard("Bravo", b.Url(""), false);
     fx.AddBoard("Charlie", c.Url(""), true);
-    W().SetHistoryVisible(true);
-    EXPECT_EQ(W().width(), 992);
+    fx.ShowHistory();
+    // The panel widens the window by its own width, and hiding it takes that back.
+    EXPECT_GE(W().width(), 770 + 216);
+    Trigger(W(), "mnuShowHistory");
+    EXPECT_EQ(W().width(), 770);
+    fx.ShowHistory();
     fx.PasteFixture("kill.txt");
     List().SetChecked(2, false);
     ASSERT_TRUE(fx.SendAndWait());
-    auto* history = W().findChild<QListWidget*>("lbHistory");
-    ASSERT_EQ(history->count(), 1);
+    ASSERT_EQ(HistoryRowCount(W()), 1);
 
     fx.Paste("nothing");
-    history->setCurrentRow(0);
-    W().lbHistoryDblClick();
+    DoubleClickHistoryEntry(W(), 0);
     EXPECT_EQ(W().CurrentMail().Kind, mkKill);
     EXPECT_TRUE(List().Locked(0) && List().Locked(1));
     EXPECT_FALSE(List().CheckBoxVisible(0));
@@ -295,24 +303,23 @@ TEST_F(MainWindow, ReloadFromHistoryLocksBoardsThatHaveTheMail) {
 TEST_F(MainWindow, MoveToBackupAndAVanishedMailFile) {
     FakeKillboard a;
     fx.AddBoard("Alpha", a.Url(""), true);
-    W().SetHistoryVisible(true);
-    W().rbShowAllClick(W().findChild<QRadioButton*>("rbShowAll"));
+    fx.ShowHistory();
+    QTest::mouseClick(W().findChild<QRadioButton*>("rbShowAll"), Qt::LeftButton);
     for (const char* mail : {"kill.txt", "loss_alliance.txt", "structure_moon.txt"}) {
         fx.PasteFixture(mail);
         ASSERT_TRUE(fx.SendAndWait());
     }
-    auto* history = W().findChild<QListWidget*>("lbHistory");
-    ASSERT_EQ(history->count(), 3);
+    ASSERT_EQ(HistoryRowCount(W()), 3);
 
     TDialogs::SetNextAnswer(false);
-    history->item(0)->setSelected(true);
-    W().pmHistoryBackupClick();
-    EXPECT_EQ(history->count(), 3);
+    SelectHistoryEntries(W(), {0});
+    Trigger(W(), "pmHistoryBackup");
+    EXPECT_EQ(HistoryRowCount(W()), 3);
 
     TDialogs::SetNextAnswer(true);
-    history->item(2)->setSelected(true);
-    W().pmHistoryBackupClick();
-    ASSERT_EQ(history->count(), 1);
+    SelectHistoryEntries(W(), {0, 2});
+    Trigger(W(), "pmHistoryBackup");
+    ASSERT_EQ(HistoryRowCount(W()), 1);
     QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
     date.replace('/', '-');
     const auto backup = fx.Folder() / "Backup" / date.toStdString();
@@ -324,8 +331,7 @@ TEST_F(MainWindow, MoveToBackupAndAVanishedMailFile) {
     std::filesystem::remove(W().History().Get(0).MailFile);
     fx.Paste("nothing");
     TDialogs::ClearAsked();
-    history->setCurrentRow(0);
-    W().RunCommand([&] { W().lbHistoryDblClick(); });
+    DoubleClickHistoryEntry(W(), 0);
     ASSERT_EQ(TDialogs::Asked().size(), 1);
     EXPECT_EQ(TDialogs::Asked()[0].Kind, TDialogs::dkError);
     EXPECT_TRUE(TDialogs::Asked()[0].Text.contains("2.mail"))
@@ -344,7 +350,8 @@ TEST_F(MainWindow, HistoryRecordedWhenTheLastThreadFails) {
     fx.PasteFixture("kill.txt");
     ASSERT_TRUE(fx.SendAndWait());
     SetSendTimeouts({});
-    EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(lsReportWaiting))); // still waiting
+    EXPECT_EQ(List().Status(1),
+              ToQ(W().Settings().GetLocalisedString(lsReportWaiting))); // still waiting
     ASSERT_EQ(Entries().size(), 1);
     EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Fast"}));
     EXPECT_EQ(W().Settings().MailCount(), 1);
@@ -358,8 +365,8 @@ TEST_F(MainWindow, RebuildWaitsForTheSendToEnd) {
     fx.AddBoard("Slow", slow.Url(""), false);
     fx.AddBoard("Other", other.Url(""), false);
     fx.PasteFixture("kill.txt");
-    W().acReadyToSendExecute();
-    ASSERT_TRUE(WaitUntil([&] { return W().RunningThreads() > 0; }));
+    Trigger(W(), "acReadyToSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return W().RunningThreads() > 0; }, kWaitMs));
     // A new board at the front would shift every row by one.
     TKBList& list = W().Settings().KBList;
     TKBData first = list.Items(0);
@@ -369,7 +376,7 @@ TEST_F(MainWindow, RebuildWaitsForTheSendToEnd) {
     list.Items(1) = first;
     W().FillKBList();
     EXPECT_EQ(List().Title(0), "Slow"); // held back
-    ASSERT_TRUE(WaitUntil([&] { return !W().Sending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Sending(); }, kWaitMs));
     EXPECT_EQ(List().Title(0), "New"); // rebuilt after the send
     ASSERT_EQ(Entries().size(), 1);
     EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Other", "Slow"}));
@@ -382,8 +389,8 @@ TEST(MainWindowClose, ClosingDuringASendEndsPromptly) {
     stalled.SetMode(FakeKillboard::Mode::Stall);
     fx.AddBoard("Stalled", stalled.Url(""), false);
     fx.PasteFixture("kill.txt");
-    fx.Window().acReadyToSendExecute();
-    ASSERT_TRUE(WaitUntil([&] { return stalled.RequestCount() >= 1; }));
+    Trigger(fx.Window(), "acReadyToSend");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.RequestCount() >= 1; }, kWaitMs));
     fx.Window().close();
     fx.Stop(); // the window is gone while its thread still waits for the board
     QCoreApplication::processEvents();

@@ -6,10 +6,26 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Every test starts with an empty script and must use up what it scripted, each answer for
+// the kind of dialog it was meant for.
+class TStrictDialogScript : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { vrk::TDialogs::SetScripted(true); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const QString& fault : vrk::TDialogs::ScriptFaults())
+            ADD_FAILURE() << fault.toStdString();
+        EXPECT_EQ(vrk::TDialogs::PendingAnswers(), 0) << "scripted answers nobody asked for";
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     vrk::TDialogs::SetScripted(true);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TStrictDialogScript);
     return RUN_ALL_TESTS();
 }

@@ -7,11 +7,31 @@
 namespace vrk {
 namespace {
 
+struct TAnswer {
+    TDialogs::TKind Kind;
+    QVariant Value;
+};
+
 struct TScript {
     bool Scripted = false;
-    QQueue<QVariant> Answers;
+    QQueue<TAnswer> Answers;
     QList<TDialogs::TAsked> Asked;
+    QStringList Faults;
 };
+
+const char* KindName(TDialogs::TKind kind) {
+    switch (kind) {
+    case TDialogs::dkQuestion:
+        return "a question";
+    case TDialogs::dkError:
+        return "an error message";
+    case TDialogs::dkOpenFiles:
+        return "an open-files dialog";
+    case TDialogs::dkOpenIcon:
+        return "an open-icon dialog";
+    }
+    return "a dialog";
+}
 
 TScript& Script() {
     static TScript script;
@@ -22,7 +42,14 @@ QVariant NextAnswer(TDialogs::TKind kind, const QString& caption, const QString&
                     bool defaultYes = false) {
     auto& s = Script();
     s.Asked.append({kind, caption, text, defaultYes});
-    return s.Answers.isEmpty() ? QVariant() : s.Answers.dequeue();
+    if (kind == TDialogs::dkError || s.Answers.isEmpty())
+        return {};
+    if (s.Answers.head().Kind != kind) {
+        s.Faults << QString("%1 (\"%2\") came where the script expected %3")
+                        .arg(KindName(kind), caption, KindName(s.Answers.head().Kind));
+        return {};
+    }
+    return s.Answers.dequeue().Value;
 }
 
 } // namespace
@@ -31,9 +58,9 @@ bool TDialogs::Question(QWidget* parent, const QString& caption, const QString& 
                         bool defaultYes) {
     if (Script().Scripted)
         return NextAnswer(dkQuestion, caption, text, defaultYes).toBool();
-    const auto answer = QMessageBox::question(parent, caption, text,
-                                              QMessageBox::Yes | QMessageBox::No,
-                                              defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    const auto answer =
+        QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                              defaultYes ? QMessageBox::Yes : QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -65,13 +92,36 @@ QString TDialogs::OpenFile(QWidget* parent, const QString& title, const QString&
 }
 
 void TDialogs::SetScripted(bool scripted) {
+    Script() = TScript{};
     Script().Scripted = scripted;
-    Script().Answers.clear();
 }
 
-void TDialogs::SetNextAnswer(bool yes) { Script().Answers.enqueue(yes); }
-void TDialogs::SetNextFiles(const QStringList& files) { Script().Answers.enqueue(files); }
-const QList<TDialogs::TAsked>& TDialogs::Asked() { return Script().Asked; }
-void TDialogs::ClearAsked() { Script().Asked.clear(); }
+void TDialogs::SetNextAnswer(bool yes) {
+    Script().Answers.enqueue({dkQuestion, yes});
+}
+
+void TDialogs::SetNextFiles(const QStringList& files) {
+    Script().Answers.enqueue({dkOpenFiles, files});
+}
+
+void TDialogs::SetNextIcon(const QString& file) {
+    Script().Answers.enqueue({dkOpenIcon, QStringList(file)});
+}
+
+const QList<TDialogs::TAsked>& TDialogs::Asked() {
+    return Script().Asked;
+}
+
+void TDialogs::ClearAsked() {
+    Script().Asked.clear();
+}
+
+int TDialogs::PendingAnswers() {
+    return static_cast<int>(Script().Answers.size());
+}
+
+const QStringList& TDialogs::ScriptFaults() {
+    return Script().Faults;
+}
 
 } // namespace vrk

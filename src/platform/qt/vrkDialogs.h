@@ -33,12 +33,17 @@ public:
 
     // Test hook: while scripted, nothing is shown; each request takes the next scripted answer
     // (a question without one is answered No, a file dialog without one is cancelled) and is
-    // recorded in Asked().
+    // recorded in Asked(). A request whose next answer is of another kind takes none and is
+    // recorded in ScriptFaults(). SetScripted clears the answers, the record and the faults.
     static void SetScripted(bool scripted);
     static void SetNextAnswer(bool yes);
     static void SetNextFiles(const QStringList& files);
+    static void SetNextIcon(const QString& file);
     static const QList<TAsked>& Asked();
     static void ClearAsked();
+    // Scripted answers nobody asked for yet.
+    static int PendingAnswers();
+    static const QStringList& ScriptFaults();
 };
 
 } // namespace vrk

@@ -1,0 +1,122 @@
+#include "app/vrkGroupSend.h"
+
+#include "app/vrkMainWindowHost.h"
+#include "app/vrkSendRun.h"
+#include "common/Files.h"
+#include "common/ScopeExit.h"
+#include "common/Text.h"
+#include "parser/vrkMailParser.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QTreeWidget>
+#include <optional>
+
+namespace vrk {
+namespace {
+
+enum { colPath, colKind, colSendStatus };
+
+// A mail file as text: its lines, each followed by CR LF.
+std::optional<std::string> ReadMailFile(const QString& file, std::string* error = nullptr) {
+    const auto bytes = ReadWholeFile(file.toStdString(), error);
+    if (!bytes)
+        return std::nullopt;
+    return JoinLines(SplitLines(*bytes));
+}
+
+} // namespace
+
+TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
+                       QTreeWidget* list)
+    : host_(host), run_(run), settings_(settings), list_(list) {}
+
+TGroupSend::~TGroupSend() {
+    Close();
+}
+
+bool TGroupSend::Open(const QStringList& files) {
+    list_->clear();
+    for (const QString& file : files) {
+        const auto text = ReadMailFile(file);
+        if (!text)
+            continue;
+        const TKillMailKind kind = MailParser.Parse(*text).Kind;
+        if (kind != mkKill && kind != mkLoose)
+            continue;
+        auto* row = new QTreeWidgetItem(list_);
+        row->setText(colPath, file);
+        row->setText(colKind, KillKindNames[kind]);
+    }
+    stopped_ = true;
+    return list_->topLevelItemCount() > 0;
+}
+
+void TGroupSend::Run() {
+    stopped_ = false;
+    const TScopeExit stopped([this] { stopped_ = true; });
+    host_.SendStateChanged();
+    for (int i = 0; i < host_.RowCount(); ++i) {
+        if (!host_.RowSends(i))
+            continue;
+        const bool sendsLooses = settings_.KBList.SendsLooses(host_.RowTitle(i));
+        for (int j = 0; j < list_->topLevelItemCount(); ++j) {
+            if (stopped_ || closing_)
+                return;
+            QTreeWidgetItem* mail = list_->topLevelItem(j);
+            if (mail->text(colKind) == KillKindNames[mkLoose] && !sendsLooses)
+                continue;
+            std::string error;
+            const auto text = ReadMailFile(mail->text(colPath), &error);
+            if (!text) {
+                // A file that went away since it was opened is skipped, not posted empty.
+                host_.AddLog(error);
+                continue;
+            }
+            const TKillMailData parsed = MailParser.Parse(*text);
+            host_.ShowMail(*text, parsed);
+            threadDone_ = false;
+            if (!run_.StartOne(i, *text, parsed)) {
+                threadDone_ = true;
+                continue;
+            }
+            mail->setText(colSendStatus, ToQ(host_.Localised(lsReportWaiting)));
+            WaitForThread();
+            if (closing_)
+                return;
+            if (run_.Answered())
+                mail->setText(colSendStatus, ToQ(host_.RowStatus(i)));
+        }
+    }
+}
+
+void TGroupSend::WaitForThread() {
+    QEventLoop wait;
+    wait_ = &wait;
+    const TScopeExit forget([this] { wait_ = nullptr; });
+    // The end is also polled, so a wake-up that comes before the loop runs is not missed.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+        if (threadDone_ || closing_)
+            wait.quit();
+    });
+    poll.start(10);
+    if (!threadDone_ && !closing_)
+        wait.exec();
+}
+
+void TGroupSend::ThreadEnded() {
+    threadDone_ = true;
+    if (wait_)
+        wait_->quit();
+}
+
+void TGroupSend::Close() {
+    closing_ = true;
+    if (wait_)
+        wait_->quit();
+}
+
+} // namespace vrk

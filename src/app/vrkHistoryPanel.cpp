@@ -1,0 +1,63 @@
+#include "app/vrkHistoryPanel.h"
+
+#include "common/Codepage.h"
+#include "history/vrkHistory.h"
+#include "platform/qt/vrkQtText.h"
+
+#include <QDate>
+#include <QListView>
+#include <QLocale>
+#include <algorithm>
+
+namespace vrk {
+
+THistoryListModel::THistoryListModel(THistoryProvider& history, QObject* parent)
+    : QAbstractListModel(parent), history_(history) {
+    history_.SetOnShownChange([this] {
+        beginResetModel();
+        endResetModel();
+    });
+}
+
+THistoryListModel::~THistoryListModel() {
+    history_.SetOnShownChange({});
+}
+
+int THistoryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : history_.Count();
+}
+
+QVariant THistoryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= history_.Count() || role != Qt::DisplayRole)
+        return {};
+    return ToQ(history_.Get(index.row()).Name);
+}
+
+THistoryPanel::THistoryPanel(THistoryProvider& history, QListView* list)
+    : history_(history), list_(list), model_(history) {
+    list_->setModel(&model_);
+}
+
+std::optional<THistoryData> THistoryPanel::FocusedEntry() const {
+    const QModelIndex focused = list_->currentIndex();
+    if (!focused.isValid())
+        return std::nullopt;
+    return history_.Get(focused.row());
+}
+
+std::vector<int> THistoryPanel::SelectedPositions() const {
+    std::vector<int> positions;
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+        positions.push_back(index.row());
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+void THistoryPanel::MoveSelectedToBackup(const std::filesystem::path& backupRoot) {
+    // A short date with "/" would make nested folders.
+    QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
+    date.replace('/', '-').replace('\\', '-');
+    history_.MoveToBackup(SelectedPositions(), backupRoot / PathFromText(FromQ(date)));
+}
+
+} // namespace vrk

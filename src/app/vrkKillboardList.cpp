@@ -1,0 +1,75 @@
+#include "app/vrkKillboardList.h"
+
+#include "common/Text.h"
+#include "kbconfig/vrkKBConfig.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+
+#include <QPixmap>
+#include <algorithm>
+
+namespace vrk {
+
+TKillboardList::TKillboardList(TKBListView& view, const TSettingProvider& settings,
+                               std::filesystem::path imageFolder)
+    : view_(view), settings_(settings), imageFolder_(std::move(imageFolder)) {
+    QPixmap blank(16, 16);
+    blank.fill(Qt::transparent);
+    blankLogo_ = QIcon(blank);
+}
+
+void TKillboardList::Rebuild(const QString& trustedHeading, const QString& untrustedHeading) {
+    view_.Clear();
+    titles_.clear();
+    const TKBList& boards = settings_.KBList;
+    for (int i = 0; i < boards.Count(); ++i) {
+        const TKBData& kb = boards.Items(i);
+        if (kb.Title.empty() || kb.TemplateName.empty() || !kb.Enabled)
+            continue;
+        QIcon logo = blankLogo_;
+        if (!kb.ImagePath.empty())
+            LoadIconFile(KBImageFile(kb.ImagePath, imageFolder_), logo);
+        const int row = view_.AddRow(ToQ(kb.Title), logo, kb.SendLooses ? 1 : 2);
+        titles_.push_back(kb.Title);
+        view_.SetChecked(row, true);
+    }
+    view_.SetGroupHeadings(trustedHeading, untrustedHeading);
+}
+
+std::vector<std::string> TKillboardList::TitlesWithoutLooses() const {
+    std::vector<std::string> titles;
+    for (int row = 0; row < Count(); ++row)
+        if (!SendsLooses(row))
+            titles.push_back(Title(row));
+    return titles;
+}
+
+bool TKillboardList::SendsLooses(int row) const {
+    return row >= 0 && row < Count() && settings_.KBList.SendsLooses(Title(row));
+}
+
+void TKillboardList::ResetRows(const std::function<bool(int row)>& checked) {
+    for (int row = 0; row < view_.RowCount(); ++row) {
+        view_.SetLocked(row, false);
+        view_.SetCheckBoxVisible(row, true);
+        view_.SetChecked(row, checked(row));
+    }
+}
+
+void TKillboardList::LockBoardsThatHave(const std::vector<std::string>& boards, bool isLoss) {
+    for (int row = 0; row < view_.RowCount(); ++row) {
+        const std::string& title = Title(row);
+        const bool has = std::any_of(boards.begin(), boards.end(),
+                                     [&](const std::string& b) { return SameText(b, title); });
+        if (has) {
+            view_.SetCheckBoxVisible(row, false);
+            view_.SetLocked(row, true);
+        } else {
+            view_.SetLocked(row, false);
+            view_.SetCheckBoxVisible(row, true);
+            view_.SetChecked(row, !isLoss || SendsLooses(row));
+        }
+    }
+}
+
+} // namespace vrk

@@ -1,0 +1,53 @@
+#pragma once
+
+// The killboard list of the main window as the send and the history see it: one row per usable
+// killboard of the settings, in stored order, each keyed by its title as stored.
+
+#include "app/vrkKBListView.h"
+
+#include <QIcon>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vrk {
+
+class TSettingProvider;
+
+class TKillboardList {
+public:
+    // imageFolder: where relative logo files of the boards are found.
+    TKillboardList(TKBListView& view, const TSettingProvider& settings,
+                   std::filesystem::path imageFolder);
+
+    // Rows for every board with a title and a template that is not switched off, each checked
+    // and with its logo, under the trusted heading when it takes loss mails.
+    void Rebuild(const QString& trustedHeading, const QString& untrustedHeading);
+    // The titles of the listed boards, and of those among them that take no loss mails.
+    const std::vector<std::string>& Titles() const { return titles_; }
+    std::vector<std::string> TitlesWithoutLooses() const;
+
+    int Count() const { return view_.RowCount(); }
+    const std::string& Title(int row) const { return titles_.at(static_cast<size_t>(row)); }
+    bool SendsLooses(int row) const;
+    bool Checked(int row) const { return view_.Checked(row); }
+    bool Locked(int row) const { return view_.Locked(row); }
+    // Checked and not locked: the row takes part in a send.
+    bool Sends(int row) const { return view_.Checked(row) && !view_.Locked(row); }
+
+    // Unlocks every row, shows its check box and checks it where `checked` says so.
+    void ResetRows(const std::function<bool(int row)>& checked);
+    // Locks the rows of the boards that have a mail (titles compared without regard to case);
+    // the others are checked for the mail's kind.
+    void LockBoardsThatHave(const std::vector<std::string>& boards, bool isLoss);
+
+private:
+    TKBListView& view_;
+    const TSettingProvider& settings_;
+    const std::filesystem::path imageFolder_;
+    std::vector<std::string> titles_;
+    QIcon blankLogo_;
+};
+
+} // namespace vrk

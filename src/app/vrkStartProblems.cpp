@@ -1,0 +1,31 @@
+#include "app/vrkStartProblems.h"
+
+#include "lang/vrkLangSettings.h"
+#include "settings/vrkSettings.h"
+
+#include <QStringList>
+
+namespace vrk {
+
+QString StartProblems(const TSettingProvider& settings, const TLanguageProvider& language,
+                      const QString& saveError) {
+    QStringList problems;
+    if (settings.BrokenFileCopy())
+        problems << QString("settings.xml could not be read and was kept as \"%1\". Vorkal starts "
+                            "with fresh settings.")
+                        .arg(QString::fromStdString(settings.BrokenFileCopy()->string()));
+    std::vector<std::filesystem::path> unreadable = settings.UnreadableTemplates();
+    unreadable.insert(unreadable.end(), language.UnreadablePacks().begin(),
+                      language.UnreadablePacks().end());
+    if (!unreadable.empty()) {
+        QStringList names;
+        for (const auto& file : unreadable)
+            names << QString::fromStdString(file.string());
+        problems << "These files could not be read and were left out:\n" + names.join('\n');
+    }
+    if (!saveError.isEmpty())
+        problems << saveError;
+    return problems.join("\n\n");
+}
+
+} // namespace vrk
