@@ -13,9 +13,9 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 need() { for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed (scripts/deps package)"; done; }
 
-scratch="$(mktemp -d)"
+# In /tmp whatever TMPDIR says: the normal user of the install test must reach the prefix.
+scratch="$(mktemp -d /tmp/vrk-package.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
-# The normal user of the install test must reach the prefix.
 chmod 755 "$scratch"
 
 validate_entry() { # DESKTOP METAINFO
