@@ -28,7 +28,7 @@ validate_entry() { # DESKTOP METAINFO
 tree() { (cd "$1" && find . -printf '%p %m %s\n' | sort); }
 
 # Starts the program once with the start check; its report goes to $scratch/report.
-start_check() { # EXECUTABLE HOME [XDG_DATA_HOME] [as user...]
+start_check() { # EXECUTABLE HOME XDG_DATA_HOME(or "") [WRAPPER...], the wrapper running it as a user
   local exe="$1" home="$2" data="${3:-}"
   shift 3
   local env=(PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config"
