@@ -19,6 +19,24 @@ function(vrk_unit name)
   if(NOT "${U_DEPS}" MATCHES "Qt6::|vrk_platform_qt")
     set_target_properties(vrk_${name} PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
   endif()
+  # For the test that holds every unit's includes to its DEPS.
+  set_property(GLOBAL APPEND PROPERTY VRK_UNITS ${name})
+  set_property(GLOBAL PROPERTY VRK_UNIT_${name}_FOLDER ${U_FOLDER})
+  set_property(GLOBAL PROPERTY VRK_UNIT_${name}_DEPS ${U_DEPS})
+endfunction()
+
+# Writes the units vrk_unit() made, their folders and DEPS, into <build>/vrk_units.cmake for
+# cmake/CheckUnitIncludes.cmake. Deferred to the end of the top level, so that a unit made late
+# is in it too.
+function(vrk_write_units)
+  get_property(units GLOBAL PROPERTY VRK_UNITS)
+  set(text "set(VRK_UNITS ${units})\n")
+  foreach(unit IN LISTS units)
+    get_property(folder GLOBAL PROPERTY VRK_UNIT_${unit}_FOLDER)
+    get_property(deps GLOBAL PROPERTY VRK_UNIT_${unit}_DEPS)
+    string(APPEND text "set(VRK_UNIT_${unit}_FOLDER ${folder})\nset(VRK_UNIT_${unit}_DEPS ${deps})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vrk_units.cmake CONTENT "${text}" @ONLY)
 endfunction()
 
 # One GoogleTest program per folder under tests/, named test_<name>.
