@@ -18,7 +18,9 @@ std::unique_ptr<TShell>& Current() {
 
 } // namespace
 
-TShell& Shell() { return *Current(); }
+TShell& Shell() {
+    return *Current();
+}
 
 std::unique_ptr<TShell> SetShell(std::unique_ptr<TShell> shell) {
     auto previous = std::move(Current());

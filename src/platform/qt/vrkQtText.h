@@ -14,6 +14,8 @@ inline QString ToQ(std::string_view cp1251) {
     return QString::fromStdString(Cp1251ToUtf8(cp1251));
 }
 
-inline std::string FromQ(const QString& text) { return Utf8ToCp1251(text.toStdString()); }
+inline std::string FromQ(const QString& text) {
+    return Utf8ToCp1251(text.toStdString());
+}
 
 } // namespace vrk
