@@ -41,6 +41,8 @@ enum TMessage : int {
     lsTrusted,
     lsUntrusted,
     lsAnswerCut,
+    lsRedirected,
+    lsRedirectRefused,
     lsMessageCount
 };
 
@@ -83,6 +85,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsTrusted, "trusted"},
     {lsUntrusted, "untrusted"},
     {lsAnswerCut, "answer_cut"},
+    {lsRedirected, "redirected"},
+    {lsRedirectRefused, "redirect_refused"},
 };
 
 namespace detail {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
 
 namespace vrk {
@@ -75,6 +76,52 @@ struct TCurlHandle {
 struct TCurlList {
     curl_slist* List = nullptr;
     ~TCurlList() { curl_slist_free_all(List); }
+
+    bool Assign(const std::vector<std::string>& lines) {
+        for (const auto& line : lines) {
+            curl_slist* next = curl_slist_append(List, line.c_str());
+            if (!next)
+                return false;
+            List = next;
+        }
+        return true;
+    }
+};
+
+struct TCurlUrl {
+    CURLU* Handle = curl_url();
+    ~TCurlUrl() { curl_url_cleanup(Handle); }
+
+    bool Set(const std::string& url, unsigned flags = 0) {
+        return Handle && curl_url_set(Handle, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
+    }
+    std::optional<std::string> Get(CURLUPart part, unsigned flags = 0) const {
+        char* text = nullptr;
+        if (curl_url_get(Handle, part, &text, flags) != CURLUE_OK)
+            return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    }
+};
+
+struct TOrigin {
+    std::string Scheme;
+    std::string Host;
+    std::string Port;
+
+    static std::optional<TOrigin> Of(const TCurlUrl& url) {
+        auto scheme = url.Get(CURLUPART_SCHEME);
+        auto host = url.Get(CURLUPART_HOST);
+        auto port = url.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        if (!scheme || !host || !port)
+            return std::nullopt;
+        return TOrigin{std::move(*scheme), std::move(*host), std::move(*port)};
+    }
+    bool Is(std::string_view scheme) const { return SameText(Scheme, scheme); }
+    bool operator==(const TOrigin& other) const {
+        return SameText(Scheme, other.Scheme) && SameText(Host, other.Host) && Port == other.Port;
+    }
 };
 
 // State shared with libcurl's callbacks during the transfer.
@@ -85,8 +132,13 @@ struct TTransfer {
     CURL* Handle;
     const THttpHooks& Hooks;
     THttpResult& Result;
+    // The request being made, and the redirect its answer leads to when that is followed.
+    THttpHop Hop;
+    std::optional<THttpHop> Next;
+    long MaxRedirects = 0;
+    bool TooManyRedirects = false;
     long Status = 0;
-    bool HasLocation = false;
+    std::string Location;
     std::exception_ptr Error;
     // libcurl's own low-speed check averages over several seconds; this one ends the transfer
     // when no byte moved for the whole time, and not before.
@@ -132,6 +184,36 @@ std::string LineWithoutEnd(std::string_view line) {
     return std::string(line);
 }
 
+// The end of an answer's head; false ends this request. A redirect being followed is not the
+// answer yet, so a failure on the way to the final answer is still a failure of the transfer.
+bool OnHeadEnd(TTransfer& t) {
+    if (t.Status >= 300 && t.Status < 400 && t.Status != 304 && !t.Location.empty()) {
+        THttpRedirect redirect = NextHttpHop(t.Hop, t.Location, t.Status);
+        if (redirect.Follow) {
+            t.TooManyRedirects = t.Result.Redirects >= t.MaxRedirects;
+            if (!t.TooManyRedirects)
+                t.Next = std::move(redirect.Next);
+            // Its body is of no use: the next request goes out at once.
+            return false;
+        }
+        t.Result.RefusedRedirect = std::move(redirect.Next.Url);
+    }
+    if (t.Status < 200 || t.Result.Sent)
+        return true;
+    t.Result.Sent = true;
+    t.Result.Status = t.Status;
+    try {
+        if (t.Hooks.OnAnswerBegins)
+            t.Hooks.OnAnswerBegins(t.Result);
+    } catch (...) {
+        t.Error = std::current_exception();
+        return false;
+    }
+    // However long the receiver took over the head, the server did not stall.
+    t.LastMove = std::chrono::steady_clock::now();
+    return true;
+}
+
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<TTransfer*>(user);
     const std::string_view line(data, size * count);
@@ -140,32 +222,17 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         t.Status = space == std::string_view::npos
                        ? 0
                        : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        t.HasLocation = false;
+        t.Location.clear();
         t.Result.Headers.clear();
     } else if (line == "\r\n" || line == "\n") {
-        // The end of an answer's head. A redirect that libcurl follows is not the answer yet,
-        // so a failure on the way to the final answer is still a failure of the transfer.
-        const bool redirect = t.Status >= 300 && t.Status < 400 && t.Status != 304 && t.HasLocation;
-        if (t.Status >= 200 && !redirect && !t.Result.Sent) {
-            t.Result.Sent = true;
-            t.Result.Status = t.Status;
-            if (char* url = nullptr;
-                curl_easy_getinfo(t.Handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-                t.Result.FinalUrl = url;
-            try {
-                if (t.Hooks.OnAnswerBegins)
-                    t.Hooks.OnAnswerBegins(t.Result);
-            } catch (...) {
-                t.Error = std::current_exception();
-                return 0;
-            }
-            // However long the receiver took over the head, the server did not stall.
-            t.LastMove = std::chrono::steady_clock::now();
-        }
+        if (!OnHeadEnd(t))
+            return 0;
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-        const std::string name = Trim(line.substr(0, colon));
-        t.HasLocation = t.HasLocation || SameText(name, "location");
-        t.Result.Headers.emplace_back(name, Trim(LineWithoutEnd(line.substr(colon + 1))));
+        std::string name = Trim(line.substr(0, colon));
+        std::string value = Trim(LineWithoutEnd(line.substr(colon + 1)));
+        if (SameText(name, "location"))
+            t.Location = value;
+        t.Result.Headers.emplace_back(std::move(name), std::move(value));
     }
     return size * count;
 }
@@ -230,6 +297,33 @@ THttpResult NotPrepared(THttpResult result, CURLcode code) {
 }
 
 } // namespace
+
+THttpRedirect NextHttpHop(const THttpHop& from, std::string_view location, long status) {
+    THttpRedirect redirect;
+    redirect.Next.Url = std::string(location);
+    TCurlUrl url;
+    if (!url.Set(from.Url))
+        return redirect;
+    const auto here = TOrigin::Of(url);
+    // Resolved against the address that answered, as libcurl resolves what it follows.
+    if (!url.Set(redirect.Next.Url, CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE))
+        return redirect;
+    const auto there = TOrigin::Of(url);
+    if (auto resolved = url.Get(CURLUPART_URL))
+        redirect.Next.Url = std::move(*resolved);
+    if (!here || !there || !(there->Is("http") || there->Is("https")) ||
+        (here->Is("https") && there->Is("http")))
+        return redirect;
+    const bool toGet = status == 301 || status == 302 || status == 303;
+    const bool post = from.Post && !toGet;
+    const bool sameOrigin = *here == *there;
+    if (post && !sameOrigin)
+        return redirect;
+    redirect.Follow = true;
+    redirect.Next.Post = post;
+    redirect.Next.KeepHeaders = from.KeepHeaders && sameOrigin;
+    return redirect;
+}
 
 std::optional<std::string> THttpResult::Header(std::string_view name) const {
     for (const auto& [n, v] : Headers)
@@ -301,8 +395,8 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
         set(CURLOPT_HTTPGET, 1L);
     else
         return NotPrepared(std::move(result), CURLE_BAD_FUNCTION_ARGUMENT);
-    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")(
-        CURLOPT_FOLLOWLOCATION, 1L)(CURLOPT_MAXREDIRS, request.MaxRedirects)(
+    // Redirects are followed here, one request at a time, so that each can be judged.
+    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_FOLLOWLOCATION, 0L)(
         CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_SUPPRESS_CONNECT_HEADERS,
                                                                 1L)(CURLOPT_BUFFERSIZE, 1024L)(
         CURLOPT_HEADERFUNCTION, OnHeaderLine)(CURLOPT_HEADERDATA, &transfer)(
@@ -318,13 +412,10 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
             return result;
         }
     }
-    TCurlList headers;
-    for (const auto& line : rules.Lines()) {
-        curl_slist* next = curl_slist_append(headers.List, line.c_str());
-        if (!next)
-            return NotPrepared(std::move(result), CURLE_OUT_OF_MEMORY);
-        headers.List = next;
-    }
+    // Another origin gets none of the request's own lines.
+    TCurlList headers, bare;
+    if (!headers.Assign(rules.Lines()) || !bare.Assign(THeaderRules().Lines()))
+        return NotPrepared(std::move(result), CURLE_OUT_OF_MEMORY);
     if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List); rc != CURLE_OK)
         return NotPrepared(std::move(result), rc);
 
@@ -332,12 +423,30 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
         hooks.BeforeSend();
     result.Attempted = true;
     transfer.Deadline = std::chrono::steady_clock::now() + deadline;
-    transfer.LastMove = std::chrono::steady_clock::now();
+    transfer.MaxRedirects = request.MaxRedirects;
+    THttpHop hop{request.Url, request.Method == "POST", true};
     CURLcode rc = CURLE_URL_MALFORMAT;
-    if (!request.Url.empty())
+    while (!hop.Url.empty()) {
+        result.FinalUrl = hop.Url;
+        transfer.Hop = hop;
+        transfer.Next.reset();
+        transfer.LastMove = std::chrono::steady_clock::now();
+        errorText[0] = '\0';
         rc = curl_easy_perform(h);
-    if (transfer.Error)
-        std::rethrow_exception(transfer.Error);
+        if (transfer.Error)
+            std::rethrow_exception(transfer.Error);
+        if (!transfer.Next)
+            break;
+        hop = std::move(*transfer.Next);
+        ++result.Redirects;
+        TOptions next(h);
+        next(CURLOPT_URL, hop.Url.c_str())(CURLOPT_HTTPHEADER,
+                                           hop.KeepHeaders ? headers.List : bare.List);
+        if (!hop.Post)
+            next(CURLOPT_HTTPGET, 1L);
+        if ((rc = next.Code()) != CURLE_OK)
+            break;
+    }
     result.Ok = rc == CURLE_OK && result.Sent;
     if (rc == CURLE_OK)
         return result;
@@ -349,6 +458,9 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     result.TooLarge = transfer.TooLarge;
     if (result.Cancelled) {
         result.Error = "The transfer was cancelled";
+    } else if (transfer.TooManyRedirects) {
+        result.Code = CURLE_TOO_MANY_REDIRECTS;
+        result.Error = "Maximum (" + std::to_string(request.MaxRedirects) + ") redirects followed";
     } else if (transfer.TooLarge) {
         result.Error = "The answer is larger than " + std::to_string(transfer.MaxAnswerBytes) +
                        " bytes; the rest was not read";

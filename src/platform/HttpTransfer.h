@@ -35,6 +35,7 @@ struct THttpRequest {
     std::chrono::milliseconds Deadline{0};
     // What is kept of the answer's body; reading stops there. Zero: process-wide.
     std::size_t MaxAnswerBytes = 0;
+    // Redirects are followed as NextHttpHop says, this many at most; one more is an error.
     long MaxRedirects = 10;
 };
 
@@ -52,6 +53,9 @@ struct THttpResult {
     std::optional<std::string> RefusedHeader;
     long Status = 0;
     std::string FinalUrl; // where the final answer came from, after redirects
+    int Redirects = 0;    // how many were followed
+    // A redirect that was not followed (the address it named); its answer is the final one.
+    std::optional<std::string> RefusedRedirect;
     std::vector<std::pair<std::string, std::string>> Headers; // the final answer's, in order
     std::string Body;
     // This side stopped reading before the answer's end (Code and Error say why); Body holds
@@ -79,6 +83,26 @@ struct THttpHooks {
 // Runs the request to its end and returns the answer or why there is none. An error thrown
 // by a hook ends the transfer and leaves this call.
 THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks = {});
+
+// One request of a transfer: where it goes and what it carries.
+struct THttpHop {
+    std::string Url;
+    bool Post = false;        // the body goes along
+    bool KeepHeaders = false; // the request's own header lines go along
+};
+
+struct THttpRedirect {
+    bool Follow = false;
+    // The next request; when not followed, Url still names where the redirect pointed.
+    THttpHop Next;
+};
+
+// Where a redirect answer (status, Location) to the request `from` leads. The body and the
+// request's own header lines, which may hold a board's password, go again only to the same
+// origin (scheme, host and port). Another origin is followed only where the next request
+// carries no body (a 301, 302 or 303, which turn a post into a GET, or a GET already), and
+// then without those lines. https is never left for http, nor http and https for anything else.
+THttpRedirect NextHttpHop(const THttpHop& from, std::string_view location, long status);
 
 struct THttpLimits {
     std::chrono::milliseconds Connect{60000};

@@ -33,7 +33,8 @@ TRunningThreads& Running() {
 constexpr std::array<const char*, tmCount> kBuiltInMessages = {
     "The request header line \"%s\" was refused",        "Thread %d: sending to %s",
     "Thread %d: sending failed, error %d: %s",           "Thread %d: the request was sent",
-    "Thread %d: the answer was cut short, error %d: %s",
+    "Thread %d: the answer was cut short, error %d: %s", "Thread %d: the post was redirected to %s",
+    "Thread %d: the redirect to %s was not followed",
 };
 
 struct TTarget {
@@ -284,9 +285,9 @@ void TSendThread::Post() {
     hooks.OnAnswerBegins = [&](const THttpResult&) { Log(tmSendDone, {id}); };
     hooks.Cancelled = [&] { return Params.Cancel.Cancelled(); };
     THttpResult result = PerformHttp(request, hooks);
+    std::vector<std::string> secrets = Params.Secrets;
+    secrets.push_back(Params.Password);
     if (result.RefusedHeader) {
-        std::vector<std::string> secrets = Params.Secrets;
-        secrets.push_back(Params.Password);
         secrets.push_back(Params.Body);
         Log(tmHdrError, {Masked(*result.RefusedHeader, std::move(secrets))});
         return;
@@ -302,10 +303,18 @@ void TSendThread::Post() {
         }
         Log(tmSendDone, {id});
     }
+    // The log tells where the mail went when that was not where it was sent. A board's values
+    // may stand in an address as they were sent, escaped.
+    for (size_t i = 0, n = secrets.size(); i < n; ++i)
+        secrets.push_back(EscapeObject(secrets[i]));
+    if (result.Redirects > 0)
+        Log(tmRedirected, {id, Masked(result.FinalUrl, secrets)});
+    if (result.RefusedRedirect)
+        Log(tmRedirectRefused, {id, Masked(*result.RefusedRedirect, secrets)});
     if (result.Truncated)
         Log(tmAnswerCut, {id, result.Code, result.Error});
     Answer.Write(result.Body);
-    FinalUrl = result.FinalUrl;
+    FinalUrl = std::move(result.FinalUrl);
     DoAnswer();
 }
 

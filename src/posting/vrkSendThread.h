@@ -59,7 +59,16 @@ private:
 using TCallbackDispatcher = std::function<bool(std::function<void()> Call)>;
 
 // Positions in TThreadCreateParams::Messages.
-enum TThreadMessage { tmHdrError, tmTryToSend, tmSendError, tmSendDone, tmAnswerCut, tmCount };
+enum TThreadMessage {
+    tmHdrError,
+    tmTryToSend,
+    tmSendError,
+    tmSendDone,
+    tmAnswerCut,
+    tmRedirected,
+    tmRedirectRefused,
+    tmCount
+};
 
 struct TThreadCreateParams {
     std::string Host;
@@ -69,8 +78,8 @@ struct TThreadCreateParams {
     std::string ProxyBypass;
     std::string UserName; // the proxy's login
     std::string Password;
-    // hdr_error, trytosend, send_error, send_done, answer_cut; an empty one gives a built-in
-    // English line.
+    // hdr_error, trytosend, send_error, send_done, answer_cut, redirected, redirect_refused;
+    // an empty one gives a built-in English line.
     std::array<std::string, tmCount> Messages;
     std::int32_t ItemIndex = -1;
     std::int32_t TemplateIndex = -1;

@@ -37,6 +37,8 @@ const std::vector<Use>& Uses() {
         {"send_error", {98765, 12029, "Cannot connect"}, 3},
         {"send_done", {98765}, 1},
         {"answer_cut", {98765, 23, "The answer is larger than 16777216 bytes"}, 3},
+        {"redirected", {98765, "https://kb.example/?a=kill_detail&kll_id=7"}, 2},
+        {"redirect_refused", {98765, "http://other.example:8080/post"}, 2},
         {"log_invalidpwd", {"kb.example"}, 1},
         {"log_duplicate", {"kb.example"}, 1},
         {"log_error", {"kb.example"}, 1},

@@ -101,6 +101,7 @@ TEST_F(HttpTransferTest, RedirectGivesTheFinalAddressAndOnlyTheFinalHead) {
     EXPECT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.FinalUrl, board_.Url(FakeKillboard::RedirectPath));
+    EXPECT_EQ(r.Redirects, 1);
     EXPECT_EQ(r.Body, board_.AnswerText(Mode::Accepted));
     EXPECT_FALSE(r.Header("Location").has_value()) << "the redirect's head is not the answer's";
     EXPECT_EQ(calls, (std::vector<std::string>{
@@ -120,6 +121,64 @@ TEST_F(HttpTransferTest, EndlessAnswerIsCutAtTheLimitAndIsNoWholeAnswer) {
     EXPECT_EQ(r.Body.size(), 100000u);
     EXPECT_EQ(r.Code, 23); // CURLE_WRITE_ERROR
     EXPECT_NE(r.Error.find("100000 bytes"), std::string::npos) << r.Error;
+}
+
+TEST(NextHttpHop, BodyAndHeaderLinesStayWithTheirOrigin) {
+    const THttpHop post{"https://kb.example/post.php?a=post", true, true};
+    const THttpHop get{"http://esi.example/v1/k/", false, true};
+    struct Case {
+        THttpHop From;
+        const char* Location;
+        long Status;
+        bool Follow;
+        std::string Url;
+        bool Post;
+        bool KeepHeaders;
+    };
+    const Case cases[] = {
+        {post, "/done", 307, true, "https://kb.example/done", true, true},
+        {post, "HTTPS://KB.EXAMPLE:443/done", 308, true, "https://KB.EXAMPLE:443/done", true, true},
+        {post, "?a=kill_detail&kll_id=7", 303, true,
+         "https://kb.example/post.php?a=kill_detail&kll_id=7", false, true},
+        {post, "/form", 302, true, "https://kb.example/form", false, true},
+        {post, "https://kb.example:8443/done", 307, false, "https://kb.example:8443/done", false,
+         false},
+        {post, "https://other.example/done", 308, false, "https://other.example/done", false,
+         false},
+        {post, "https://other.example/page", 301, true, "https://other.example/page", false, false},
+        {post, "http://kb.example/done", 307, false, "http://kb.example/done", false, false},
+        {post, "http://kb.example/page", 302, false, "http://kb.example/page", false, false},
+        {post, "ftp://kb.example/file", 302, false, "ftp://kb.example/file", false, false},
+        {post, "http://[::1", 302, false, "http://[::1", false, false},
+        {get, "https://esi.example/v2/k/", 307, true, "https://esi.example/v2/k/", false, false},
+        {get, "/v2/k/", 308, true, "http://esi.example/v2/k/", false, true},
+        {get, "http://esi.example:80/v2/", 301, true, "http://esi.example:80/v2/", false, true},
+        // Back home after another origin: the lines left behind stay behind.
+        {{"http://other.example/x", false, false},
+         "http://esi.example/y",
+         302,
+         true,
+         "http://esi.example/y",
+         false,
+         false},
+        {{"http://esi.example/x", false, false},
+         "/y",
+         302,
+         true,
+         "http://esi.example/y",
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.From.Url + " -> " + c.Location + " " + std::to_string(c.Status));
+        const THttpRedirect r = NextHttpHop(c.From, c.Location, c.Status);
+        EXPECT_EQ(r.Follow, c.Follow);
+        EXPECT_EQ(r.Next.Url, c.Url);
+        if (c.Follow) {
+            EXPECT_EQ(r.Next.Post, c.Post);
+            EXPECT_EQ(r.Next.KeepHeaders, c.KeepHeaders);
+        }
+    }
 }
 
 TEST_F(HttpTransferTest, FailuresSayWhereTheyHappened) {

@@ -115,6 +115,7 @@ public:
             EXPECT_EQ(&p, &t.Params);
             std::lock_guard lock(mutex_);
             serverNames_[p.ItemIndex] = p.ServerName;
+            finalUrls_[p.ItemIndex] = t.FinalUrl;
             events_[p.ItemIndex].push_back({"answer", answer.Bytes(), t.ThreadId()});
         };
         params.OnFinish = [this](TSendThread& t) { Add(t, "finish", {}); };
@@ -153,13 +154,16 @@ public:
         return out;
     }
 
-    std::string ServerName(int item) const {
-        std::lock_guard lock(mutex_);
-        const auto it = serverNames_.find(item);
-        return it == serverNames_.end() ? std::string() : it->second;
-    }
+    std::string ServerName(int item) const { return Lookup(serverNames_, item); }
+    std::string FinalUrl(int item) const { return Lookup(finalUrls_, item); }
 
 private:
+    std::string Lookup(const std::map<int, std::string>& values, int item) const {
+        std::lock_guard lock(mutex_);
+        const auto it = values.find(item);
+        return it == values.end() ? std::string() : it->second;
+    }
+
     void Add(TSendThread& t, const char* kind, std::string text) {
         std::lock_guard lock(mutex_);
         events_[t.Params.ItemIndex].push_back({kind, std::move(text), t.ThreadId()});
@@ -168,6 +172,7 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::vector<Event>> events_;
     std::map<int, std::string> serverNames_;
+    std::map<int, std::string> finalUrls_;
 };
 
 } // namespace vrk::test

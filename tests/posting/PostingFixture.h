@@ -16,7 +16,8 @@
 namespace vrk::test {
 
 inline const std::array<std::string, tmCount> kTestMessages = {
-    "HDR %s", "TRY %d %s", "ERR %d %d %s", "DONE %d", "CUT %d %d %s"};
+    "HDR %s",       "TRY %d %s",   "ERR %d %d %s", "DONE %d",
+    "CUT %d %d %s", "REDIR %d %s", "NOREDIR %d %s"};
 
 class PostingTest : public ::testing::Test {
 protected:

@@ -72,10 +72,12 @@ TEST_F(SendThreadTest, AnswersReachOnAnswerWhateverTheyMean) {
     ASSERT_TRUE(WaitFinished(static_cast<int>(cases.size())));
     for (size_t i = 0; i < cases.size(); ++i) {
         const int item = static_cast<int>(i);
-        EXPECT_EQ(recorder_.Sequence(item),
-                  Expected(item, {"start", "log:TRY {id} 127.0.0.1", "log:DONE {id}",
-                                  "answer:" + cases[i].Answer, "finish"}))
-            << "case " << i;
+        std::vector<std::string> expected = {"start", "log:TRY {id} 127.0.0.1", "log:DONE {id}",
+                                             "answer:" + cases[i].Answer, "finish"};
+        if (cases[i].ServerMode == Mode::Redirect)
+            expected.insert(expected.begin() + 3,
+                            "log:REDIR {id} " + board_.Url(FakeKillboard::RedirectPath));
+        EXPECT_EQ(recorder_.Sequence(item), Expected(item, expected)) << "case " << i;
         EXPECT_EQ(recorder_.ServerName(item), "127.0.0.1");
     }
     // The redirect is followed, as browsers do for a 302, with a GET.

@@ -205,9 +205,10 @@ void FakeKillboard::SetExtraHeaders(std::string lines) {
     settings_.ExtraHeaders = std::move(lines);
 }
 
-void FakeKillboard::SetRedirect(std::string_view path, int status, std::string location) {
+void FakeKillboard::SetRedirect(std::string_view target, int status, std::string location) {
     std::lock_guard lock(mutex_);
-    settings_.Redirects.insert_or_assign(std::string(path), std::pair(status, std::move(location)));
+    settings_.Redirects.insert_or_assign(std::string(target),
+                                         std::pair(status, std::move(location)));
 }
 
 void FakeKillboard::SetSlowDelay(std::chrono::milliseconds delay) {
@@ -404,7 +405,7 @@ bool FakeKillboard::Answer(int fd, const RecordedRequest& request) {
     const auto head = [&](std::string_view status, std::size_t length, std::string extra = {}) {
         return StatusHead(status, length, s.ExtraHeaders + extra);
     };
-    if (const auto it = s.Redirects.find(request.Path); it != s.Redirects.end()) {
+    if (const auto it = s.Redirects.find(request.Target); it != s.Redirects.end()) {
         SendAll(fd, head(std::to_string(it->second.first) + " Redirect", 0,
                          "Location: " + it->second.second + "\r\n"));
         return true;

@@ -104,8 +104,9 @@ public:
     void SetLargeSize(std::size_t bytes);
     // Lines ("Name: value\r\n") added to the head of every answer.
     void SetExtraHeaders(std::string lines);
-    // path answers with that status and Location instead of its mode.
-    void SetRedirect(std::string_view path, int status, std::string location);
+    // A request for target (path and query, as on the request line) is answered with that
+    // status and Location instead of its path's mode.
+    void SetRedirect(std::string_view target, int status, std::string location);
     void SetSlowDelay(std::chrono::milliseconds delay);
     // How long every answer waits after its request has been read, as a busy site would.
     void SetAnswerDelay(std::chrono::milliseconds delay);
