@@ -150,6 +150,7 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& method, const std::strin
             request.HeaderLines.push_back("Content-Type: application/json");
         request.Body = body;
         request.Proxy = settings_.Proxy;
+        request.ProxyBypass = settings_.ProxyBypass;
         request.ProxyUser = settings_.ProxyUser;
         request.ProxyPassword = settings_.ProxyPassword;
         request.UserAgent = EsiUserAgent();

@@ -64,6 +64,7 @@ struct TEsiSettings {
     std::string Esi;
     // As for posts: "server:port", empty for the http_proxy/no_proxy variables.
     std::string Proxy;
+    std::string ProxyBypass;
     std::string ProxyUser;
     std::string ProxyPassword;
     // Zero: the process-wide values posts use.

@@ -262,6 +262,10 @@ std::optional<std::vector<TEsiName>> ReadNames(std::string_view json, std::strin
         if (!r.OptionalOf(o, "", "category", cat, "a text"))
             return Failed<TResult>(error, r.Error());
         name.Name = Utf8ToCp1251(text);
+        // A name ends up in one-line places (the history's records, the log): no line breaks.
+        std::replace_if(
+            name.Name.begin(), name.Name.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 32; }, ' ');
         name.Category = cat ? std::string(*cat) : std::string();
         names.push_back(std::move(name));
     }

@@ -54,7 +54,8 @@ std::optional<TKillmail> ReadKillmail(std::string_view json, std::string* error 
 
 struct TEsiName {
     std::uint64_t Id = 0;
-    std::string Name; // windows-1251; a character it cannot hold is "?"
+    // windows-1251; a character it cannot hold is "?", a control character a space.
+    std::string Name;
     std::string Category;
 };
 

@@ -26,7 +26,8 @@ public:
         std::function<void(std::chrono::seconds Wait)> OnPause;
     };
 
-    // Starts at once. limit may be shared with other look-ups; null: one of its own.
+    // Starts at once. limit may be shared with other look-ups; null: one of its own. Throws
+    // std::system_error when the system cannot start a thread.
     TLinkLookup(TKillLink link, TIdentity identity, TEsiSettings settings,
                 std::shared_ptr<TEsiErrorLimit> limit, TCallbacks callbacks, TPost post);
     // Cancels and waits for the worker, which gives up at its next progress check.

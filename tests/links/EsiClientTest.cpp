@@ -106,6 +106,26 @@ TEST_F(EsiClientTest, WrongHashUnknownIdAndNoEsiFailWithTheReason) {
         << unreachable.Error;
 }
 
+TEST_F(EsiClientTest, LookUpGoesThroughTheProxyWithItsLogin) {
+    if (!Tinyproxy::Available())
+        GTEST_SKIP() << Tinyproxy::Program << " is missing (scripts/deps installs it)";
+    Tinyproxy proxy("vrkuser", "proxy-pass-4Tq");
+    TEsiSettings s = Settings();
+    s.Proxy = proxy.Authority();
+    s.ProxyUser = "vrkuser";
+    s.ProxyPassword = "proxy-pass-4Tq";
+    const auto d = LookUp(FakeEsi::kLoss, s);
+    ASSERT_TRUE(d.Success) << d.Error << "\n" << proxy.Log();
+    EXPECT_EQ(d.Kind, mkLoose);
+    // The fake sees the proxy's requests, not the program's own.
+    EXPECT_EQ(esi_.Requests().size(), 2u);
+
+    s.ProxyPassword = "wrong";
+    const auto refused = LookUp(FakeEsi::kLoss, s);
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(esi_.Requests().size(), 2u) << "a refused login reaches nothing";
+}
+
 TEST_F(EsiClientTest, SlowEsiPastTheTimeOut) {
     esi_.SetDelay(std::chrono::seconds(4));
     TEsiSettings s = Settings();

@@ -160,14 +160,14 @@ TEST(ReadNames, NamesInWindows1251AndTypesChecked) {
     const auto names = ReadNames(
         R"([{"id":2200000000,"name":"Pilot \u0418\u0432\u0430\u043d","category":"character"},
             {"id":30000142,"name":"Jita","category":"solar_system"},
-            {"id":5,"name":"\u65e5"}])",
+            {"id":5,"name":"\u65e5\r\nx\u0000"}])",
         &error);
     ASSERT_TRUE(names) << error;
     ASSERT_EQ(names->size(), 3u);
     EXPECT_EQ((*names)[0].Id, 2200000000u);
     EXPECT_EQ((*names)[0].Name, "Pilot \xC8\xE2\xE0\xED");
     EXPECT_EQ((*names)[0].Category, "character");
-    EXPECT_EQ((*names)[2].Name, "?");
+    EXPECT_EQ((*names)[2].Name, "?  x ");
 
     for (const char* bad :
          {R"({"id":1})", R"([{"id":"1","name":"a"}])", R"([{"id":1}])", R"([{"id":1,"name":7}])",
