@@ -62,9 +62,21 @@ std::string_view Extension(std::string_view name) {
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) {
         SetError(error, Describe("Cannot open", path, errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        SetError(error, Describe("Cannot read", path, errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetError(error, S_ISDIR(st.st_mode)
+                            ? Describe("Cannot read", path, EISDIR)
+                            : "Cannot read \"" + TextFromPath(path) + "\": not a regular file");
         return std::nullopt;
     }
     std::string data;
@@ -84,36 +96,88 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
     return data;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::string* error) {
-    // A name of its own per writer, so two saves at once never write into one file.
-    std::string templ = path.string() + ".tmp-XXXXXX";
-    std::filesystem::path temp;
-    {
-        Fd f;
-        f.fd = ::mkstemp(templ.data());
-        if (f.fd < 0) {
-            SetError(error, Describe("Cannot create a file beside", path, errno));
-            return false;
-        }
-        temp = templ;
-        ::fchmod(f.fd, 0644);
-        int failure = WriteAll(f.fd, data);
-        if (!failure && ::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
-            failure = errno;
-        if (!failure && ::close(f.fd) != 0)
-            failure = errno;
-        f.fd = -1;
-        if (failure) {
-            ::unlink(temp.c_str());
-            SetError(error, Describe("Cannot write", path, failure));
-            return false;
-        }
+namespace {
+
+constexpr std::string_view kStagedMark = ".tmp-";
+constexpr size_t kStagedSuffix = 6;
+
+std::string StagedSuffix() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string suffix(kStagedSuffix, ' ');
+    for (char& c : suffix)
+        c = kChars[pick(random)];
+    return suffix;
+}
+
+} // namespace
+
+TStagedFile::~TStagedFile() {
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+bool TStagedFile::Write(const std::filesystem::path& target, std::string_view data,
+                        TFileAccess access, std::string* error) {
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+    target_ = target;
+    // Created by open() rather than mkstemp(), so that the umask decides a shared file's mode
+    // as it does for every other file the user makes.
+    const mode_t mode = access == TFileAccess::OwnerOnly ? 0600 : 0666;
+    std::filesystem::path temp;
+    Fd f;
+    for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+        temp = target.string() + std::string(kStagedMark) + StagedSuffix();
+        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (f.fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (f.fd < 0) {
+        SetError(error, Describe("Cannot create a file beside", target, errno));
+        return false;
+    }
+    int failure = WriteAll(f.fd, data);
+    if (!failure && ::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
+        failure = errno;
+    if (!failure && ::close(f.fd) != 0)
+        failure = errno;
+    f.fd = -1;
+    if (failure) {
         ::unlink(temp.c_str());
-        SetError(error, Describe("Cannot replace", path, err));
+        SetError(error, Describe("Cannot write", target, failure));
+        return false;
+    }
+    temp_ = std::move(temp);
+    return true;
+}
+
+bool TStagedFile::Commit(std::string* error) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        SetError(error, Describe("Cannot replace", target_, errno));
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         std::string* error, TFileAccess access) {
+    TStagedFile staged;
+    return staged.Write(path, data, access, error) && staged.Commit(error) &&
+           SyncFolder(path.parent_path(), error);
+}
+
+bool SyncFolder(const std::filesystem::path& folder, std::string* error) {
+    Fd f;
+    f.fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A file system that cannot flush a folder gives the names what durability it has.
+    if (f.fd < 0 || (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)) {
+        SetError(error, Describe("Cannot flush the folder", folder, errno));
         return false;
     }
     return true;
@@ -156,6 +220,25 @@ std::filesystem::path WriteUniqueFile(const std::filesystem::path& folder, std::
     }
     throw std::runtime_error("Cannot create a file in \"" + TextFromPath(folder) +
                              "\": it holds no free name");
+}
+
+std::string_view StagedTarget(std::string_view name) {
+    const size_t mark = name.rfind(kStagedMark);
+    if (mark == std::string_view::npos || mark == 0 ||
+        name.size() - mark - kStagedMark.size() != kStagedSuffix)
+        return {};
+    return name.substr(0, mark);
+}
+
+void RemoveStagedFiles(const std::filesystem::path& folder, std::string_view target) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view of = StagedTarget(entry->d_name);
+        if (!of.empty() && (target.empty() || of == target))
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
 }
 
 namespace {

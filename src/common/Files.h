@@ -11,13 +11,53 @@
 namespace vrk {
 
 // Reads the whole file; std::nullopt when it cannot be opened or read, with the reason in *error.
+// Only a regular file is read: a FIFO or a device named where a file belongs would block or
+// never end.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
                                          std::string* error = nullptr);
 
-// Writes beside the target, flushes to disk, then renames over it, so that a crash or a full
-// disk leaves either the old file or the new one whole. False with a message in *error.
+// Who may read a file the program writes.
+enum class TFileAccess {
+    Shared,    // as the user's umask allows, like the folders the program makes
+    OwnerOnly, // a file that holds passwords
+};
+
+// A new file written beside its target ("<target>.tmp-XXXXXX") and flushed to disk, which
+// Commit renames over the target. One that is never committed is removed again, so that
+// several files can be prepared first and put in place one after the other.
+class TStagedFile {
+public:
+    TStagedFile() = default;
+    ~TStagedFile();
+    TStagedFile(const TStagedFile&) = delete;
+    TStagedFile& operator=(const TStagedFile&) = delete;
+
+    // False with a message in *error; nothing is left beside the target then.
+    bool Write(const std::filesystem::path& target, std::string_view data, TFileAccess access,
+               std::string* error = nullptr);
+    bool Commit(std::string* error = nullptr);
+    bool Written() const { return !temp_.empty(); }
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+};
+
+// Stages and commits at once, so that a crash or a full disk leaves either the old file or
+// the new one whole, and flushes the folder so that the new name lasts. False with a message
+// in *error.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, TFileAccess access = TFileAccess::Shared);
+
+// Makes the names in `folder` last: a rename is only durable once its folder is flushed.
+bool SyncFolder(const std::filesystem::path& folder, std::string* error = nullptr);
+
+// For the name of a file TStagedFile left behind, the name of its target; empty for any
+// other name.
+std::string_view StagedTarget(std::string_view name);
+// Removes what a process that ended during a write left in `folder`: the staged files of
+// `target`, or of any target when it is empty.
+void RemoveStagedFiles(const std::filesystem::path& folder, std::string_view target = {});
 
 // Writes data into a new file of `folder` (made with its parents when missing), named prefix,
 // up to four upper-case hexadecimal digits and extension, never over a file that is there.

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -29,6 +30,9 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vrk {
 namespace {
@@ -81,7 +85,19 @@ QPixmap RowImage(const QIcon& icon) {
 } // namespace
 
 bool LoadIconFile(const QString& file, QIcon& icon) {
-    QImageReader reader(file, "ico");
+    // Only a regular file, opened without waiting: a FIFO named as the icon would hold the
+    // window up for good.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0)
+        return false;
+    QFile device;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    QImageReader reader(&device, "ico");
     // Only real icon files: a picture of another kind with an .ico name is refused.
     reader.setAutoDetectImageFormat(false);
     QIcon loaded;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace vrk;
 namespace fs = std::filesystem;
@@ -46,10 +47,13 @@ TEST(FileFaults, ReadingSaysWhichFileFailedAndWhy) {
     test::TempFolder dir;
     fs::create_directories(dir / "folder.mail");
     fs::create_symlink("loop.mail", dir / "loop.mail");
+    ASSERT_EQ(::mkfifo((dir / "fifo.mail").c_str(), 0600), 0);
     const std::pair<const char*, const char*> cases[] = {
         {"gone.mail", "Cannot open"},
         {"folder.mail", "Is a directory"},
         {"loop.mail", "Too many levels of symbolic links"},
+        // Read, it would wait for a writer for good.
+        {"fifo.mail", "not a regular file"},
     };
     for (const auto& [name, reason] : cases) {
         std::string error;
@@ -107,6 +111,62 @@ TEST(FileFaults, AtomicWriteOverAFolderLeavesTheFolderAlone) {
     EXPECT_NE(error.find("Cannot replace"), std::string::npos) << error;
     EXPECT_EQ(dir.Read("settings.xml/notes.txt"), "mine");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// A file is created with the mode its contents call for: as the umask allows, or for the user
+// alone, whatever the mode of the file it replaces.
+TEST(FileFaults, AtomicWriteGivesTheModeTheContentsCallFor) {
+    const struct {
+        TFileAccess Access;
+        mode_t Umask;
+        fs::perms Mode;
+    } cases[] = {
+        {TFileAccess::Shared, 022, fs::perms(0644)},
+        {TFileAccess::Shared, 077, fs::perms(0600)},
+        {TFileAccess::Shared, 002, fs::perms(0664)},
+        {TFileAccess::OwnerOnly, 0, fs::perms(0600)},
+        {TFileAccess::OwnerOnly, 022, fs::perms(0600)},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder dir;
+        const fs::path file = dir.Write("file", "old");
+        fs::permissions(file, fs::perms(0666));
+        const mode_t old = ::umask(c.Umask);
+        const bool written = WriteFileAtomically(file, "new", nullptr, c.Access);
+        ::umask(old);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(fs::status(file).permissions(), c.Mode) << c.Umask;
+        EXPECT_EQ(dir.Read("file"), "new");
+    }
+}
+
+// What a write cut short leaves beside its target goes, and nothing else.
+TEST(FileFaults, StagedFilesOfACutWriteAreRemoved) {
+    test::TempFolder dir;
+    for (const char* name : {"a.dat.tmp-Ab12Cd", "b.mail.tmp-xy34ZW", "settings.xml.tmp-000000",
+                             "a.dat.tmp-short", "a.dat.tmp-toolong", "notes.txt", ".tmp-Ab12Cd"})
+        dir.Write(name, "x");
+    RemoveStagedFiles(dir.Path(), "settings.xml");
+    EXPECT_FALSE(dir.Exists("settings.xml.tmp-000000"));
+    EXPECT_TRUE(dir.Exists("a.dat.tmp-Ab12Cd"));
+    RemoveStagedFiles(dir.Path());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".tmp-Ab12Cd", "a.dat.tmp-short", "a.dat.tmp-toolong",
+                                              "notes.txt"}));
+}
+
+// A staged file that is never committed leaves nothing behind.
+TEST(FileFaults, UncommittedStagedFileGoes) {
+    test::TempFolder dir;
+    {
+        TStagedFile staged;
+        ASSERT_TRUE(staged.Write(dir / "target", "data", TFileAccess::Shared));
+        EXPECT_TRUE(staged.Written());
+    }
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace vrk {
 namespace {
@@ -39,6 +40,11 @@ TEST(SettingsFaults, UnreadableSettingsFileIsKeptAsideAndTheStoreStartsFresh) {
          }},
         {"a link loop", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
          [](const fs::path& kept) { EXPECT_TRUE(fs::is_symlink(kept)); }},
+        // Opening a FIFO for reading would wait for a writer for good.
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const fs::path& kept) {
+             EXPECT_EQ(fs::symlink_status(kept).type(), fs::file_type::fifo);
+         }},
         // /proc/self/mem is a regular file whose first page nobody can read, not even root.
         {"a file that cannot be read",
          [](const fs::path& f) { fs::create_symlink("/proc/self/mem", f); },
