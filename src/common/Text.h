@@ -42,4 +42,10 @@ std::string JoinLines(const std::vector<std::string>& lines);
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// A line for the log: every control character shown as an escape ("\r", "\n", "\t",
+// "\x01"), so that text from a file or a server can neither start a line of its own nor
+// hide a part of one. The bytes below 0x20 and 0x7F stand for themselves in windows-1251 and
+// in UTF-8 alike, so either may be passed.
+std::string EscapeControls(std::string_view line);
+
 } // namespace vrk

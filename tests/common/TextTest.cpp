@@ -47,6 +47,18 @@ TEST(Text, SplitLines) {
         EXPECT_EQ(SplitLines(c.text, c.nul), c.lines) << c.text;
 }
 
+// A line from a server or a file cannot start a log line of its own or hide part of one.
+TEST(Text, EscapeControlsShowsEveryControlCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"host\r\n10.01.2024 12:00:00> forged", "host\\r\\n10.01.2024 12:00:00> forged"},
+        {std::string("a\0b\x01\x1F\x7F\tc", 8), "a\\x00b\\x01\\x1F\\x7F\\tc"},
+        {"\xCA\xEE\xF0\xEF \xD0\x9A \\n", "\xCA\xEE\xF0\xEF \xD0\x9A \\n"}, // 8-bit text stays
+        {"", ""},
+    };
+    for (const auto& [line, shown] : cases)
+        EXPECT_EQ(EscapeControls(line), shown);
+}
+
 TEST(Codepage, RoundTripAndUnrepresentable) {
     const std::string cp = "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8 \xB9"; // Привет Ёё №
     const std::string utf8 = Cp1251ToUtf8(cp);
