@@ -11,6 +11,7 @@
 #include "app/vrkStartProblems.h"
 #include "app/vrkUiDispatcher.h"
 #include "common/ScopeExit.h"
+#include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/vrkLangSettings.h"
@@ -324,7 +325,8 @@ void TvrkMainDialog::AddLog(const QString& text) {
     const QLocale locale;
     const QDateTime now = QDateTime::currentDateTime();
     FUi->memLog->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + " " +
-                                 locale.toString(now.time(), QLocale::LongFormat) + "> " + text);
+                                 locale.toString(now.time(), QLocale::LongFormat) + "> " +
+                                 ToQ(EscapeControls(FromQ(text))));
 }
 
 // --- Command enabling -------------------------------------------------------------------------

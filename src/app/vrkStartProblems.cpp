@@ -23,6 +23,9 @@ QString StartProblems(const TSettingProvider& settings, const TLanguageProvider&
             names << QString::fromStdString(file.string());
         problems << "These files could not be read and were left out:\n" + names.join('\n');
     }
+    if (settings.ProxyPasswordUnreadable())
+        problems << "The saved proxy password cannot be read on this machine; enter it again in "
+                    "the settings.";
     if (!saveError.isEmpty())
         problems << saveError;
     return problems.join("\n\n");

@@ -68,19 +68,22 @@ std::string MachineId() {
     return {};
 }
 
-// The raw key of the file; nullopt when it does not exist (errno ENOENT) or cannot be read.
-std::optional<Key> ReadKeyFile(const std::filesystem::path& path, std::string* error) {
+enum class TKeyFile { Read, Missing, Damaged, Unreadable };
+
+// The raw key of the file. A file that exists but is not a key (of another kind or size) is
+// Damaged: it can open nothing. *seen tells which file that was.
+TKeyFile ReadKeyFile(const std::filesystem::path& path, Key& key, std::string* error,
+                     struct stat* seen = nullptr) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO under the key's name must not hold the program up.
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (f.fd < 0) {
         const int err = errno;
         if (error)
             *error = Failure("cannot open", path, err);
-        errno = err;
-        return std::nullopt;
+        return err == ENOENT ? TKeyFile::Missing : TKeyFile::Unreadable;
     }
     struct stat st {};
-    Key key{};
     size_t got = 0;
     if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == std::ssize(key)) {
         while (got < key.size()) {
@@ -92,15 +95,57 @@ std::optional<Key> ReadKeyFile(const std::filesystem::path& path, std::string* e
             got += static_cast<size_t>(n);
         }
     }
-    if (got != key.size()) {
-        sodium_memzero(key.data(), key.size());
-        if (error)
-            *error = "The password cannot be protected: the key file \"" + TextFromPath(path) +
-                     "\" is damaged.";
-        errno = EINVAL;
-        return std::nullopt;
+    if (seen)
+        *seen = st;
+    if (got == key.size())
+        return TKeyFile::Read;
+    sodium_memzero(key.data(), key.size());
+    if (error)
+        *error = "The password cannot be protected: the key file \"" + TextFromPath(path) +
+                 "\" is damaged.";
+    return TKeyFile::Damaged;
+}
+
+// Moves a damaged key out of the way under a name of its own, so that a new key can take its
+// place and the old file is still there for whoever wants to look at it.
+bool SetDamagedKeyAside(const std::filesystem::path& keyPath, const struct stat& damaged,
+                        std::string* error) {
+    // Another process may have put a new key in its place meanwhile; that one stays.
+    struct stat now {};
+    if (::lstat(keyPath.c_str(), &now) != 0 || now.st_ino != damaged.st_ino ||
+        now.st_dev != damaged.st_dev)
+        return true;
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path aside = keyPath.string() + ".damaged-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, keyPath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == ENOENT)
+            return true; // another process has set it aside already
+        if (errno != EEXIST)
+            break;
     }
-    return key;
+    *error = Failure("cannot set the damaged key aside,", keyPath, errno);
+    return false;
+}
+
+// The key folder is made ours alone. Through a symbolic link that would change the mode of
+// whatever folder the link names, so a linked key folder is refused.
+bool MakeKeyFolderPrivate(const std::filesystem::path& folder, std::string* error) {
+    Fd dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.fd < 0) {
+        const int err = errno;
+        *error = err == ELOOP || err == ENOTDIR
+                     ? "The password cannot be protected: the key folder \"" +
+                           TextFromPath(folder) + "\" is a symbolic link or no folder."
+                     : Failure("cannot open the folder", folder, err);
+        return false;
+    }
+    if (::fchmod(dir.fd, S_IRWXU) != 0) {
+        *error = Failure("cannot make private the folder", folder, errno);
+        return false;
+    }
+    return true;
 }
 
 bool WriteAll(int fd, const unsigned char* p, size_t n) {
@@ -163,8 +208,13 @@ std::optional<Key> RawKey(bool create, std::string* error) {
         return std::nullopt;
     }
     const std::filesystem::path keyPath = folder / kKeyFileName;
-    if (auto key = ReadKeyFile(keyPath, error); key || errno != ENOENT || !create)
-        return key;
+    KeyGuard raw;
+    struct stat seen {};
+    const TKeyFile found = ReadKeyFile(keyPath, raw.key, error, &seen);
+    if (found == TKeyFile::Read)
+        return raw.key;
+    if (!create || found == TKeyFile::Unreadable)
+        return std::nullopt;
 
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
@@ -172,11 +222,16 @@ std::optional<Key> RawKey(bool create, std::string* error) {
         *error = Failure("cannot create the folder", folder, errno);
         return std::nullopt;
     }
-    // The folder is ours alone, also when it was made by hand.
-    ::chmod(folder.c_str(), S_IRWXU);
+    // Also when the folder was made by hand.
+    if (!MakeKeyFolderPrivate(folder, error))
+        return std::nullopt;
+    if (found == TKeyFile::Damaged && !SetDamagedKeyAside(keyPath, seen, error))
+        return std::nullopt;
     if (!PublishNewKey(folder, keyPath, error))
         return std::nullopt;
-    return ReadKeyFile(keyPath, error);
+    if (ReadKeyFile(keyPath, raw.key, error) != TKeyFile::Read)
+        return std::nullopt;
+    return raw.key;
 }
 
 // The key of this user on this machine: the stored key mixed with the machine id.
@@ -242,25 +297,23 @@ std::string ProtectSecret(std::string_view plain) {
     return std::string(kProtectedSecretPrefix) + text;
 }
 
-std::string UnprotectSecret(std::string_view stored) {
+std::optional<std::string> UnprotectSecret(std::string_view stored) {
     if (!IsProtectedSecret(stored))
         return std::string(stored);
     const std::string_view text = stored.substr(kProtectedSecretPrefix.size());
-    if (text.empty())
-        return {};
     std::vector<unsigned char> sealed(text.size());
     size_t length = 0;
     if (sodium_init() < 0 ||
         sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &length,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-        return {};
+        return std::nullopt;
 
     std::string error;
     KeyGuard box;
     auto key = BoxKey(false, &error);
     if (!key)
-        return {};
+        return std::nullopt;
     box.key = *key;
     sodium_memzero(key->data(), key->size());
 
@@ -269,8 +322,13 @@ std::string UnprotectSecret(std::string_view stored) {
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                    sealed.data() + crypto_secretbox_NONCEBYTES, cipherLength,
                                    sealed.data(), box.key.data()) != 0)
-        return {};
+        return std::nullopt;
     return plain;
+}
+
+void WipeSecret(void* data, size_t size) {
+    if (size > 0)
+        sodium_memzero(data, size);
 }
 
 } // namespace vrk

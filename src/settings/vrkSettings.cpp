@@ -9,6 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -113,8 +115,25 @@ int TKBTemplates::IndexOfDescription(std::string_view description) const {
 
 namespace {
 
+// A settings document holds the boards' passwords in their variables, and an old file the
+// proxy password in the clear: its values are overwritten before the memory is given back.
+void WipeAttributes(xmlNode* node) {
+    for (xmlAttr* a = node->properties; a; a = a->next)
+        for (xmlNode* t = a->children; t; t = t->next)
+            if (t->content && !(t->doc && t->doc->dict && xmlDictOwns(t->doc->dict, t->content)))
+                WipeSecret(t->content, static_cast<size_t>(xmlStrlen(t->content)));
+}
+
 struct DocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const {
+        if (xmlNode* root = xmlDocGetRootElement(doc)) {
+            WipeAttributes(root);
+            for (xmlNode* node = root->children; node; node = node->next)
+                if (node->type == XML_ELEMENT_NODE)
+                    WipeAttributes(node);
+        }
+        xmlFreeDoc(doc);
+    }
 };
 using XmlDoc = std::unique_ptr<xmlDoc, DocDeleter>;
 
@@ -126,9 +145,17 @@ struct XmlBuffer {
     xmlChar* data = nullptr;
     int size = 0;
     ~XmlBuffer() {
-        if (data)
+        if (data) {
+            WipeSecret(data, static_cast<size_t>(size > 0 ? size : 0));
             xmlFree(data);
+        }
     }
+};
+
+// Wipes a text that may hold a password when it goes.
+struct TWiped {
+    std::string Text;
+    ~TWiped() { WipeSecret(Text); }
 };
 
 const xmlChar* X(const char* s) {
@@ -145,6 +172,31 @@ void RefuseDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar
 
 // Parse errors are reported by the result; nothing goes to stderr.
 void IgnoreError(void*, xmlErrorPtr) {}
+
+// The encoding named in the XML declaration; empty without one.
+std::string_view DeclaredEncoding(std::string_view data) {
+    if (!StartsWith(data, "<?xml"))
+        return {};
+    const std::string_view declaration = data.substr(0, data.find("?>"));
+    size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string_view::npos)
+        return {};
+    const size_t end = declaration.find(declaration[at], at + 1);
+    return end == std::string_view::npos ? std::string_view()
+                                         : declaration.substr(at + 1, end - at - 1);
+}
+
+// 0x98 is the one byte that windows-1251 leaves undefined. The converter refuses it, which
+// would set the whole file aside for one byte that a hand edit or another program left; it
+// reads as "?" instead, as a character the code page cannot hold does.
+void ReplaceUndefinedBytes(std::string& data) {
+    const std::string_view encoding = DeclaredEncoding(data);
+    if (SameText(encoding, "windows-1251") || SameText(encoding, "cp1251"))
+        std::replace(data.begin(), data.end(), '\x98', '?');
+}
 
 XmlDoc ParseSettings(std::string_view data) {
     if (data.size() > static_cast<size_t>(INT_MAX))
@@ -170,6 +222,7 @@ std::optional<std::string> Attribute(xmlNode* node, const char* name) {
     if (!value)
         return std::nullopt;
     std::string text = Utf8ToCp1251(reinterpret_cast<const char*>(value));
+    WipeSecret(value, static_cast<size_t>(xmlStrlen(value)));
     xmlFree(value);
     return text;
 }
@@ -223,17 +276,18 @@ bool BoolAttribute(xmlNode* node, const char* name, bool fallback) {
 // XML 1.0 cannot carry the other control characters even as references; a file holding one
 // could not be read back, so they become "?" like any character the file cannot hold.
 std::string XmlValue(std::string_view cp1251) {
-    std::string clean(cp1251);
-    for (char& c : clean)
+    TWiped clean{std::string(cp1251)};
+    for (char& c : clean.Text)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n')
             c = '?';
-    return Cp1251ToUtf8(clean);
+    return Cp1251ToUtf8(clean.Text);
 }
 
 void SetAttribute(xmlNode* node, const char* name, std::string_view cp1251) {
     // xmlNewProp takes the value as text: "&" and "<" are escaped on output, CR, LF and TAB
     // become character references, so line breaks survive the attribute normalisation.
-    xmlNewProp(node, X(name), X(XmlValue(cp1251).c_str()));
+    const TWiped value{XmlValue(cp1251)};
+    xmlNewProp(node, X(name), X(value.Text.c_str()));
 }
 
 const char* BoolText(bool value) {
@@ -290,6 +344,8 @@ TSettingProvider::TSettingProvider(TProgramFolders folders,
                                         : std::make_unique<TPlainLanguageSource>()),
       folders_(std::move(folders)) {
     SettingsFileName = folders_.SettingsFile();
+    // A save that was cut short left its file beside, with every password in it.
+    RemoveStagedFiles(SettingsFileName.parent_path(), kSettingsFileName);
     LoadTemplates();
     KBList.Clear();
     if (!Load())
@@ -305,11 +361,17 @@ bool TSettingProvider::Load() {
     // symbolic link in a loop) is unreadable and kept aside below.
     if (!std::filesystem::exists(SettingsFileName, ec) && !ec)
         return false;
-    const auto data = ReadWholeFile(SettingsFileName);
+    TWiped data;
+    std::optional<std::string> bytes = ReadWholeFile(SettingsFileName);
+    const bool read = bytes.has_value();
+    if (read)
+        data.Text = std::move(*bytes);
     // An empty file has no root element and nothing worth keeping.
-    if (data && Trim(*data).empty())
+    if (read && Trim(data.Text).empty())
         return false;
-    const XmlDoc doc = data ? ParseSettings(*data) : nullptr;
+    if (read)
+        ReplaceUndefinedBytes(data.Text);
+    const XmlDoc doc = read ? ParseSettings(data.Text) : nullptr;
     if (!doc) {
         brokenCopy_ = KeepBrokenFile(SettingsFileName);
         return false;
@@ -327,7 +389,15 @@ bool TSettingProvider::Load() {
     ProxyServer = TextAttribute(root, "proxy");
     ProxyPort = TextAttribute(root, "port");
     ProxyUser = TextAttribute(root, "login");
-    ProxyPassword = UnprotectSecret(TextAttribute(root, "pwd"));
+    TWiped stored{TextAttribute(root, "pwd")};
+    WipeSecret(ProxyPassword);
+    if (auto opened = UnprotectSecret(stored.Text)) {
+        ProxyPassword = std::move(*opened);
+        unreadablePassword_.reset();
+    } else {
+        ProxyPassword.clear();
+        unreadablePassword_ = stored.Text;
+    }
     showHistory_ = BoolAttribute(root, "history", false);
     groupSend_ = BoolAttribute(root, "gs", false);
     showAllMails_ = BoolAttribute(root, "show_all", false);
@@ -350,7 +420,10 @@ bool TSettingProvider::Load() {
 
 void TSettingProvider::Save() {
     // Sealed first: if that fails nothing is written, and the password never goes out plain.
-    const std::string pwd = ProtectSecret(ProxyPassword);
+    // A stored password that does not open here stays as it is until the user gives a new
+    // one: the key may come back, and an empty value would lose it for good.
+    const bool keepUnreadable = unreadablePassword_ && ProxyPassword.empty();
+    const std::string pwd = keepUnreadable ? *unreadablePassword_ : ProtectSecret(ProxyPassword);
 
     XmlDoc doc(xmlNewDoc(X("1.0")));
     xmlNode* root = doc ? xmlNewNode(nullptr, X("document")) : nullptr;
@@ -392,8 +465,10 @@ void TSettingProvider::Save() {
     if (!WriteFileAtomically(SettingsFileName,
                              std::string_view(reinterpret_cast<const char*>(out.data),
                                               static_cast<size_t>(out.size)),
-                             &error))
+                             &error, TFileAccess::OwnerOnly))
         throw std::runtime_error("The settings cannot be saved. " + error);
+    if (!keepUnreadable)
+        unreadablePassword_.reset();
 }
 
 void TSettingProvider::LoadTemplates() {

@@ -111,8 +111,9 @@ public:
     // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept). A file
     // with a document type counts as unparsable: no DTD or entity is ever processed.
     bool Load();
-    // Writes the whole store; throws std::runtime_error with a message for the user when the
-    // file cannot be written, leaving the previous file whole.
+    // Writes the whole store, readable by this user alone: it holds the boards' passwords.
+    // Throws std::runtime_error with a message for the user when the file cannot be written,
+    // leaving the previous file whole.
     void Save();
     void LoadTemplates();
 
@@ -131,6 +132,11 @@ public:
     void SetShowAllMails(bool value);
 
     const TProgramFolders& Folders() const { return folders_; }
+    // True when settings.xml holds a protected proxy password that does not open on this
+    // machine for this user (the key is lost or damaged, or the file comes from elsewhere).
+    // ProxyPassword is empty then, and Save writes the stored value back unchanged until
+    // ProxyPassword is given a new password.
+    bool ProxyPasswordUnreadable() const { return unreadablePassword_.has_value(); }
     // Set when a settings.xml that could not be parsed was moved aside; empty otherwise.
     const std::optional<std::filesystem::path>& BrokenFileCopy() const { return brokenCopy_; }
     // Template files that LoadTemplates could not read and left out (not those without a
@@ -146,6 +152,8 @@ private:
     bool groupSend_ = false;
     bool showAllMails_ = false;
     std::optional<std::filesystem::path> brokenCopy_;
+    // The stored form of a proxy password that does not open here.
+    std::optional<std::string> unreadablePassword_;
     std::vector<std::filesystem::path> unreadableTemplates_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -48,7 +50,7 @@ TEST(SecretBox, RoundTripOfAnyPassword) {
 TEST(SecretBox, EmptyPasswordStaysEmptyAndMakesNoKey) {
     ScopedConfigHome home;
     EXPECT_EQ(ProtectSecret(""), "");
-    EXPECT_EQ(UnprotectSecret(""), "");
+    EXPECT_EQ(UnprotectSecret(""), std::optional<std::string>(""));
     EXPECT_FALSE(fs::exists(home.Path() / "vorkal"));
 }
 
@@ -75,7 +77,7 @@ TEST(SecretBox, ValuesThatAreNotProtectedReadAsThemselves) {
     }
 }
 
-TEST(SecretBox, DamagedOrForeignValuesReadAsEmpty) {
+TEST(SecretBox, DamagedOrForeignValuesDoNotOpen) {
     ScopedConfigHome home;
     const std::string sealed = ProtectSecret("hunter2");
     const size_t body = kProtectedSecretPrefix.size();
@@ -94,11 +96,11 @@ TEST(SecretBox, DamagedOrForeignValuesReadAsEmpty) {
         {"not base64", std::string(kProtectedSecretPrefix) + "!!!not base64!!!"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UnprotectSecret(c.value), "") << c.name;
+        EXPECT_EQ(UnprotectSecret(c.value), std::nullopt) << c.name;
 
     // Another user's key (another configuration folder) does not open it either.
     ScopedConfigHome otherUser;
-    EXPECT_EQ(UnprotectSecret(sealed), "");
+    EXPECT_EQ(UnprotectSecret(sealed), std::nullopt);
     EXPECT_FALSE(fs::exists(otherUser.Path() / "vorkal")) << "reading must not create a key";
 }
 
@@ -115,22 +117,63 @@ TEST(SecretBox, ConcurrentFirstUseAgreesOnOneKey) {
         EXPECT_EQ(UnprotectSecret(sealed[i]), "pw" + std::to_string(i));
 }
 
-TEST(SecretBox, UnusableKeyRefusesToProtect) {
-    {
+// A key file that is no key can open nothing, and refusing to protect would make every save
+// fail: it is kept beside under a new name and a new key takes its place.
+TEST(SecretBox, DamagedKeyIsSetAsideAndReplaced) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> damages = {
+        {"cut short", [](const fs::path& key) { fs::resize_file(key, 16); }},
+        {"a folder",
+         [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directories(key);
+         }},
+        // Opening a FIFO for reading would wait for a writer for good.
+        {"a FIFO",
+         [](const fs::path& key) {
+             fs::remove(key);
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
         ScopedConfigHome home;
         const std::string sealed = ProtectSecret("pw");
-        // A key file of the wrong size is damaged, not replaced: replacing it would lose
-        // every password sealed under it.
-        for (const auto& e : fs::directory_iterator(home.Path() / "vorkal"))
-            fs::resize_file(e.path(), 16);
-        EXPECT_THROW(ProtectSecret("pw"), std::runtime_error);
-        EXPECT_EQ(UnprotectSecret(sealed), "");
+        const fs::path key = SecretKeyFolder() / "secret.key";
+        damage(key);
+        EXPECT_EQ(UnprotectSecret(sealed), std::nullopt);
+
+        const std::string again = ProtectSecret("new pw");
+        EXPECT_EQ(UnprotectSecret(again), "new pw");
+        EXPECT_EQ(fs::file_size(key), 32u);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(key.string() + ".damaged-1")));
+        EXPECT_EQ(UnprotectSecret(sealed), std::nullopt) << "the new key opens nothing old";
     }
-    // A configuration folder that cannot exist (below a plain file).
+}
+
+TEST(SecretBox, UnusableKeyFolderRefusesToProtect) {
     TempFolder scratch;
-    const fs::path file = scratch.Write("file", "x");
-    ScopedEnv blocked("XDG_CONFIG_HOME", (file / "sub").c_str());
-    EXPECT_THROW(ProtectSecret("pw"), std::runtime_error);
+    {
+        // A configuration folder that cannot exist (below a plain file).
+        const fs::path file = scratch.Write("file", "x");
+        ScopedEnv blocked("XDG_CONFIG_HOME", (file / "sub").c_str());
+        EXPECT_THROW(ProtectSecret("pw"), std::runtime_error);
+    }
+    // A key folder that links elsewhere: making it private would change the mode of the
+    // folder it names.
+    const fs::path elsewhere = scratch / "shared";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755));
+    fs::create_directories(scratch / "config");
+    fs::create_directory_symlink(elsewhere, scratch / "config/vorkal");
+    ScopedEnv linked("XDG_CONFIG_HOME", (scratch / "config").c_str());
+    try {
+        ProtectSecret("pw");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(SecretBox, KeyFolderFollowsTheBaseDirectoryRules) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -284,6 +286,11 @@ TEST_F(SettingsStore, TextsFollowTheDeclaredEncoding) {
          "\xCA\xEE&<\r\n"},
         {"a character windows-1251 lacks", "<document corp='a&#x4E2D;b'/>", "a?b"},
         {"a literal line break is normalised by XML", "<document corp='a\nb'/>", "a b"},
+        {"the one byte windows-1251 leaves undefined",
+         std::string(kDecl) + "<document corp='a\x98"
+                              "b'/>",
+         "a?b"},
+        {"that byte inside UTF-8", "<document corp='\xD0\x98'/>", "\xC8"},
     };
     for (const auto& c : cases) {
         auto s = OpenWith(c.xml);
@@ -335,17 +342,73 @@ TEST_F(SettingsStore, EsiAddressDefaultsWhenMissingAndStaysEmptyWhenCleared) {
     }
 }
 
-TEST_F(SettingsStore, PasswordThatDoesNotOpenReadsEmpty) {
-    {
+// A password sealed under a key that is gone or damaged, or on another machine, cannot be read
+// here. The store says so, and no save writes over it until the user gives a new one.
+TEST_F(SettingsStore, PasswordThatDoesNotOpenIsKeptUntilANewOneIsGiven) {
+    const auto pwd = [this] {
+        const std::string file = File();
+        const size_t at = file.find(" pwd=\"") + 6;
+        return file.substr(at, file.find('"', at) - at);
+    };
+    const fs::path key = SecretKeyFolder() / "secret.key";
+    std::optional<test::ScopedConfigHome> elsewhere;
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the key is gone", [&] { fs::remove(key); }},
+        {"the key is damaged", [&] { fs::resize_file(key, 16); }},
+        {"another user or machine", [&] { elsewhere.emplace(); }},
+    };
+    for (const auto& [name, lose] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(SecretKeyFolder());
+        {
+            auto s = Open();
+            s->ProxyPassword = "secret";
+            s->Save();
+        }
+        const std::string stored = pwd();
+        lose();
+
         auto s = Open();
-        s->ProxyPassword = "secret";
+        EXPECT_TRUE(s->ProxyPasswordUnreadable());
+        EXPECT_EQ(s->ProxyPassword, "");
+        s->Corporation = "edited";
+        s->SetShowHistory(true);
+        EXPECT_EQ(pwd(), stored) << "not written over";
+        EXPECT_TRUE(Open()->ProxyPasswordUnreadable());
+
+        s->ProxyPassword = "entered again";
         s->Save();
+        EXPECT_FALSE(s->ProxyPasswordUnreadable());
+        auto again = Open();
+        EXPECT_FALSE(again->ProxyPasswordUnreadable());
+        EXPECT_EQ(again->ProxyPassword, "entered again");
+        EXPECT_EQ(again->Corporation, "edited");
+        elsewhere.reset();
     }
-    test::ScopedConfigHome otherUser;
+}
+
+// settings.xml holds the boards' passwords in their variables: whatever the umask or the mode
+// of the file it replaces, only the user can read it.
+TEST_F(SettingsStore, FileIsReadableByTheUserAlone) {
+    program.Write("settings.xml", "<document/>");
+    fs::permissions(program / "settings.xml", fs::perms(0644));
+    const mode_t old = ::umask(0);
     auto s = Open();
-    EXPECT_EQ(s->ProxyPassword, "");
     s->Save();
-    EXPECT_NE(File().find("pwd=\"\""), std::string::npos) << "an empty password is written empty";
+    ::umask(old);
+    EXPECT_EQ(fs::status(program / "settings.xml").permissions(), fs::perms(0600));
+}
+
+// A save cut short left its file beside, with every password in it: the next start removes
+// it, and only it.
+TEST_F(SettingsStore, StartRemovesWhatACutSaveLeft) {
+    program.Write("settings.xml.tmp-Ab12Cd", "<document pwd='plain once'/>");
+    program.Write("settings.xml.tmp-1", "not one of ours");
+    program.Write("notes.xml.tmp-Ab12Cd", "not one of ours");
+    Open();
+    EXPECT_FALSE(program.Exists("settings.xml.tmp-Ab12Cd"));
+    EXPECT_TRUE(program.Exists("settings.xml.tmp-1"));
+    EXPECT_TRUE(program.Exists("notes.xml.tmp-Ab12Cd"));
 }
 
 TEST_F(SettingsStore, IndexOfTitleIsExact) {
