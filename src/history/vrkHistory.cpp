@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -75,10 +76,8 @@ template <typename Lines> std::string BoardsText(const Lines& titles) {
     return boards;
 }
 
-void Write(const std::filesystem::path& path, std::string_view data) {
-    std::string error;
-    if (!WriteFileAtomically(path, data, &error))
-        throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
+[[noreturn]] void Fail(const std::string& error) {
+    throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
 }
 
 // The contents of the files, read on several threads: opening thousands of small files one
@@ -127,7 +126,49 @@ std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
 
 THistoryProvider::THistoryProvider(const TProgramFolders& folders, int counter)
     : postDataFolder_(folders.PostDataFolder()), counter_(counter) {
+    RecoverCutWrites();
     Reload();
+}
+
+// A pair's record is written in full before its mail text is put in place, and put in place
+// after it; a process ended between the two leaves the mail text with its whole record still
+// beside under the temporary name, which completes the pair. Every other temporary file is
+// what a cut write left and goes.
+void THistoryProvider::RecoverCutWrites() {
+    struct TFound {
+        std::string Name;
+        std::filesystem::file_time_type Time;
+    };
+    std::map<std::string, TFound> records; // newest staged record per .dat name
+    std::error_code ec;
+    for (auto entry = std::filesystem::directory_iterator(postDataFolder_, ec);
+         !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+        const std::string name = entry->path().filename().native();
+        const std::string_view target = StagedTarget(name);
+        if (target.empty() || !SameText(std::filesystem::path(target).extension().native(), ".dat"))
+            continue;
+        std::error_code timeError;
+        const auto time = entry->last_write_time(timeError);
+        const auto [it, added] = records.try_emplace(std::string(target), TFound{name, time});
+        if (!added && time > it->second.Time)
+            it->second = TFound{name, time};
+    }
+    bool renamed = false;
+    for (const auto& [target, found] : records) {
+        const std::filesystem::path dat = postDataFolder_ / target;
+        const std::filesystem::path mail = std::filesystem::path(dat).replace_extension(".mail");
+        if (!std::filesystem::exists(mail, ec) || std::filesystem::exists(dat, ec))
+            continue;
+        // A record ends with its empty line; one without it was cut while it was written (by
+        // a program that put the mail text in place first).
+        const std::filesystem::path staged = postDataFolder_ / found.Name;
+        const auto record = ReadWholeFile(staged);
+        if (record && record->ends_with("\r\n\r\n"))
+            renamed |= ::rename(staged.c_str(), dat.c_str()) == 0;
+    }
+    if (renamed)
+        SyncFolder(postDataFolder_);
+    RemoveStagedFiles(postDataFolder_);
 }
 
 void THistoryProvider::Reload() {
@@ -205,6 +246,11 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
     std::filesystem::path base;
     std::error_code ec;
     do {
+        if (counter_ == std::numeric_limits<int>::max())
+            throw EHistoryWriteError(
+                "The killmail cannot be stored in the history: PostData has used every file "
+                "number up to " +
+                std::to_string(counter_) + ".");
         ++counter_;
         base = postDataFolder_ / std::to_string(counter_);
     } while (std::filesystem::exists(std::filesystem::path(base) += ".mail", ec) ||
@@ -360,16 +406,36 @@ void THistoryProvider::ApplyFilter() {
 
 void THistoryProvider::WriteFiles(size_t index) {
     const THistoryData& entry = entries_[index];
-    // A mail text that a full disk kept out is written with the entry's next record, so a
-    // send after the disk has room again stores the entry whole.
-    if (const auto mail = unwrittenMails_.find(index); mail != unwrittenMails_.end()) {
-        Write(entry.MailFile, mail->second);
+    // Both files are written beside their names before either is put in place, and the
+    // mail text (one that a full disk kept out before) goes first: a process ended between
+    // the two renames leaves the mail text with its whole record beside it, which
+    // RecoverCutWrites puts in place.
+    const auto mail = unwrittenMails_.find(index);
+    std::string error;
+    TStagedFile record;
+    TStagedFile text;
+    const bool recordWritten =
+        record.Write(DatPath(entry.MailFile), RecordText(entry), TFileAccess::Shared, &error);
+    const bool textWritten = mail == unwrittenMails_.end() ||
+                             text.Write(entry.MailFile, mail->second, TFileAccess::Shared,
+                                        recordWritten ? &error : nullptr);
+    // A mail text that was written is put in place even without its record: the next
+    // record of the entry completes the pair.
+    if (textWritten && mail != unwrittenMails_.end()) {
+        if (!text.Commit(&error))
+            Fail(error);
         unwrittenMails_.erase(mail);
     }
-    WriteRecord(entry);
+    if (recordWritten && textWritten && !record.Commit(&error))
+        Fail(error);
+    // The new names last only once the folder is flushed. A folder that cannot be flushed
+    // still holds both files; that is no reason to tell the user the mail was not stored.
+    SyncFolder(postDataFolder_);
+    if (!recordWritten || !textWritten)
+        Fail(error);
 }
 
-void THistoryProvider::WriteRecord(const THistoryData& entry) const {
+std::string THistoryProvider::RecordText(const THistoryData& entry) {
     std::string record = "2";
     record += kLineBreak;
     record += entry.Name;
@@ -378,7 +444,7 @@ void THistoryProvider::WriteRecord(const THistoryData& entry) const {
     record += kLineBreak;
     record += entry.Boards;
     record += kLineBreak;
-    Write(DatPath(entry.MailFile), record);
+    return record;
 }
 
 } // namespace vrk

@@ -7,7 +7,8 @@
 //   N.dat   "2", the entry's name, "loose" or "kill", then the titles of the killboards that
 //           took the mail and one empty line, every line ended by CR LF.
 // Both files are written beside their target and renamed over it, so a crash or a full disk
-// never leaves a cut .dat that still reads as an entry.
+// never leaves a cut .dat that still reads as an entry; a pair cut between its two renames is
+// completed at the next start.
 
 #include "common/ProgramFolder.h"
 
@@ -41,7 +42,8 @@ inline constexpr std::array<std::string_view, 2> HistoryKindWords{"kill", "loose
 
 class THistoryProvider {
 public:
-    // counter: the number of the last entry made, as stored in the settings. Reads the folder.
+    // counter: the number of the last entry made, as stored in the settings. Completes a pair
+    // whose write was cut short, removes what other cut writes left, and reads the folder.
     THistoryProvider(const TProgramFolders& folders, int counter);
 
     // Forgets every entry and reads PostData/ again, in file name order without regard to case.
@@ -61,7 +63,8 @@ public:
     // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
     // into the entry of that name. A file that cannot be written throws EHistoryWriteError;
     // the entry stays in memory all the same and Counter keeps its new value, and the next
-    // Update of the entry writes the mail text that is missing.
+    // Update of the entry writes the mail text that is missing. When the file numbers are used
+    // up (Counter at 2147483647) nothing is added and EHistoryWriteError says so.
     void Add(std::string_view text, std::string_view name, bool isLoss,
              const std::vector<std::string>& titles);
     // Merges titles into entry `index` (sorted without regard to case, each title once in the
@@ -93,9 +96,10 @@ private:
     void ShownChanged() const;
     void ApplyFilter();
     void ShowAll();
-    // The entry's mail text if it is still unwritten, then its record.
+    void RecoverCutWrites();
+    // The entry's mail text if it is still unwritten, and its record.
     void WriteFiles(size_t index);
-    void WriteRecord(const THistoryData& entry) const;
+    static std::string RecordText(const THistoryData& entry);
 
     std::filesystem::path postDataFolder_;
     std::vector<THistoryData> entries_;

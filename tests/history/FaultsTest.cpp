@@ -11,7 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <functional>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vrk;
 using vrk::test::FileSizeLimit;
@@ -119,6 +126,137 @@ TEST_F(HistoryFaults, DamagedRecordsAreSkipped) {
         const THistoryProvider h(folder.Path(), 0);
         ASSERT_EQ(h.Count(), 1);
         EXPECT_EQ(h.Get(0).Name, "earlier");
+    }
+}
+
+// The numbering has nowhere to go past 2147483647: nothing is added and the user is told, the
+// history stays as it was.
+TEST_F(HistoryFaults, NoEntryPastTheLastFileNumber) {
+    const struct {
+        const char* What;
+        int Stored;
+        std::vector<std::string> Files;
+    } cases[] = {
+        {"the stored counter", INT_MAX, {}},
+        {"a pair with the last number", 0, {"2147483647.mail", "2147483647.dat"}},
+        {"the numbers left are taken by files", INT_MAX - 2, {"2147483646.mail", "2147483647.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TempFolder f;
+        f.Write("PostData/1.mail", kEarlierMail);
+        f.Write("PostData/1.dat", kEarlierDat);
+        for (const auto& name : c.Files)
+            f.Write("PostData/" + name, kEarlierDat);
+        THistoryProvider h(f.Path(), c.Stored);
+        const int entries = h.Count();
+        try {
+            h.Add("new\r\n", "new", false, {"A"});
+            ADD_FAILURE() << "no error";
+        } catch (const EHistoryWriteError& e) {
+            EXPECT_NE(std::string(e.what()).find("2147483647"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(h.Count(), entries);
+        EXPECT_EQ(h.IndexOf("new"), -1);
+        EXPECT_EQ(h.Counter(), INT_MAX);
+        EXPECT_EQ(std::distance(fs::directory_iterator(f / "PostData"), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(2 + c.Files.size()));
+    }
+}
+
+// What a program ended during a write leaves beside the history: a pair whose record was not
+// renamed yet is completed, every other temporary file goes, the user's files stay.
+TEST_F(HistoryFaults, StartCompletesAPairCutBetweenItsTwoRenames) {
+    const std::string record = "2\r\ncut off\r\nloose\r\nA\r\nB\r\n\r\n";
+    folder.Write("PostData/2.mail", "cut off\r\n");
+    folder.Write("PostData/2.dat.tmp-Ab12Cd", record);
+    // A merge into the earlier entry, cut before its rename: the old record stays.
+    folder.Write("PostData/1.dat.tmp-Xy34Zw", "2\r\nearlier\r\nkill\r\nA\r\nC\r\n\r\n");
+    // A record cut while it was written by an older program, beside its mail text.
+    folder.Write("PostData/3.mail", "older\r\n");
+    folder.Write("PostData/3.dat.tmp-Qq11Rr", "2\r\nolder\r\nki");
+    // A mail text whose pair never got as far as a rename.
+    folder.Write("PostData/4.mail.tmp-Mm22Nn", "never put in place\r\n");
+    folder.Write("PostData/4.dat.tmp-Mm33Nn", "2\r\nnever\r\nkill\r\n\r\n");
+    folder.Write("PostData/notes.tmp-1", "mine");
+
+    THistoryProvider h(folder.Path(), 0);
+    ASSERT_EQ(h.Count(), 2);
+    EXPECT_EQ(h.Get(0).Name, "earlier");
+    EXPECT_EQ(h.Get(0).Boards, "A\r\n\r\n");
+    EXPECT_EQ(h.Get(1).Name, "cut off");
+    EXPECT_TRUE(h.Get(1).IsLoss);
+    EXPECT_EQ(h.Get(1).Boards, "A\r\nB\r\n\r\n");
+    ExpectEarlierWhole();
+    EXPECT_EQ(folder.Read("PostData/2.dat"), record);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"1.dat", "1.mail", "2.dat", "2.mail", "3.mail",
+                                                 "notes.tmp-1"}));
+}
+
+// A program killed at any moment of its history writes: at the next start every mail text in
+// the folder belongs to a whole entry, and every entry a write finished for is there.
+TEST_F(HistoryFaults, KilledWhileAddingLosesNoEntry) {
+    std::mt19937 random(12345);
+    int started = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        int finished[2] = {-1, -1};
+        ASSERT_EQ(::pipe(finished), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(finished[0]);
+            THistoryProvider h(folder.Path(), 0);
+            for (int n = started;; ++n) {
+                h.Add("mail " + std::to_string(n) + "\r\n", "n" + std::to_string(n), false, {"A"});
+                // Each name whose Add returned is reported, so the parent knows it was stored.
+                if (::write(finished[1], &n, sizeof n) != sizeof n)
+                    ::_exit(1);
+            }
+        }
+        ::close(finished[1]);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 30000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        int last = started - 1;
+        for (int n = 0; ::read(finished[0], &n, sizeof n) == sizeof n;)
+            last = n;
+        ::close(finished[0]);
+
+        const THistoryProvider h(folder.Path(), 0);
+        for (const auto& e : fs::directory_iterator(folder / "PostData")) {
+            if (e.path().extension() != ".mail")
+                continue;
+            bool found = false;
+            for (const auto& entry : h.Entries())
+                found |= entry.MailFile == e.path();
+            EXPECT_TRUE(found) << e.path() << " has no entry";
+        }
+        for (int n = started; n <= last; ++n)
+            EXPECT_GE(h.IndexOf("n" + std::to_string(n)), 0) << "n" << n;
+        EXPECT_FALSE(std::any_of(
+            fs::directory_iterator(folder / "PostData"), fs::directory_iterator(),
+            [](const auto& e) { return e.path().string().find(".tmp-") != std::string::npos; }));
+        started = last + 2; // the cut Add may or may not have been stored
+    }
+}
+
+// Files of the history follow the user's umask, as the folders the program makes do.
+TEST_F(HistoryFaults, FilesFollowTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        test::TempFolder f;
+        THistoryProvider h(f.Path(), 0);
+        h.Add("mail\r\n", "name", false, {"A"});
+        h.Update(0, {"B"});
+        ::umask(old);
+        for (const char* name : {"PostData/1.mail", "PostData/1.dat"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((f / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+        }
     }
 }
 

@@ -126,7 +126,7 @@ TEST_F(HistoryTest, ListsByFileNameWithoutRegardToCase) {
     folder.Write("PostData/a.mail", "");
     folder.Write("PostData/notes.txt", "2\r\nnot an entry\r\nkill\r\n");
     // Left behind by a write that a crash cut short.
-    folder.Write("PostData/11.dat.tmp-Ab12Cd", Dat("cut", "kill", {}));
+    folder.Write("PostData/11.dat.tmp-Ab12Cd", "2\r\ncut\r\nki");
     folder.Write("PostData/11.mail", "");
     THistoryProvider h(folder.Path(), 0);
     EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"n1", "n10", "n2", "n3", "n4", "n5", "n6",
