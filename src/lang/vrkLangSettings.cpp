@@ -16,9 +16,22 @@ constexpr std::string_view kLocalesSection = "locales";
 // A pack names its help file relative to the program's folder. Plain joining, as the packs
 // were written for: an absolute name ends up below the program's folder and is not found.
 std::filesystem::path JoinBelow(const std::filesystem::path& folder, std::string_view relative) {
-    std::filesystem::path joined = folder / "";
-    joined += PathFromText(relative);
-    return joined;
+    // Joined as text: path::operator+= with a path leaves the parts of the result wrong in
+    // libstdc++, and lexically_normal then drops a part.
+    return (folder / "").native() + PathFromText(relative).native();
+}
+
+// ".." in a pack's value must not lead out of the program's folder: help is opened in the
+// desktop's application for it, and a pack is only a text file anybody may hand around.
+bool InsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const std::filesystem::path base = folder.lexically_normal();
+    const std::filesystem::path normal = path.lexically_normal();
+    auto b = base.begin();
+    auto p = normal.begin();
+    for (; b != base.end() && !b->empty(); ++b, ++p)
+        if (p == normal.end() || *p != *b)
+            return false;
+    return true;
 }
 
 bool HelpExists(const std::filesystem::path& root, const std::filesystem::path& help,
@@ -43,6 +56,8 @@ THelp FindHelp(const TProgramFolders& folders, std::string_view value) {
     THelp help;
     for (const std::filesystem::path& root : folders.Layers()) {
         help.Path = JoinBelow(root, value);
+        if (!InsideFolder(root, help.Path))
+            return {};
         if (HelpExists(root, help.Path, value)) {
             help.Exists = true;
             break;

@@ -1,6 +1,7 @@
 #include "Recorders.h"
 
 #include "common/Codepage.h"
+#include "common/Text.h"
 #include "lang/CaptionTables.h"
 #include "lang/vrkLangSettings.h"
 #include "support/TempFolder.h"
@@ -320,6 +321,11 @@ TEST(LanguageProviderHelp, HelpIsEnabledOnlyForAnExistingFileOrFolderBelowThePro
         {"empty", "", false, "/"},
         {"the program folder itself", "\\", false, "//"},
         {"absolute path", "<abs>", false, ""},
+        // A pack is a file anybody may hand around; its help stays inside the program.
+        {"out of the program folder", "..\\..\\..\\..\\..\\..\\etc\\passwd", false, "<none>"},
+        {"out and back in", "Help\\..\\..\\<folder>\\Help\\en", true,
+         "/Help/../../<folder>/Help/en"},
+        {"out by way of a subfolder", "Help\\..\\..\\elsewhere", false, "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,7 +334,9 @@ TEST(LanguageProviderHelp, HelpIsEnabledOnlyForAnExistingFileOrFolderBelowThePro
         folder.Write("Help/en/sources/main.htm", "<html></html>");
         folder.Write("Help/vorkal.chm", "help");
         const auto absolute = elsewhere.Write("abs.chm", "help");
-        const std::string helpfile = c.helpfile == "<abs>" ? absolute.string() : c.helpfile;
+        const std::string name = folder.Path().filename().string();
+        const std::string helpfile =
+            c.helpfile == "<abs>" ? absolute.string() : ReplaceAll(c.helpfile, "<folder>", name);
         folder.Write("Language/p.ini", "[main]\nlayout=1033\nhelpfile=" + helpfile + "\n");
         test::RecordingHost host;
         TLanguageProvider p(folder.Path(), TLanguageWindows{nullptr, nullptr, nullptr, &host});
@@ -337,7 +345,11 @@ TEST(LanguageProviderHelp, HelpIsEnabledOnlyForAnExistingFileOrFolderBelowThePro
 
         EXPECT_EQ(host.HelpEnabled, c.enabled);
         const std::string expected =
-            TextFromPath(folder.Path()) + (c.helpfile == "<abs>" ? "/" + helpfile : c.suffix);
+            c.suffix == "<none>"
+                ? ""
+                : TextFromPath(folder.Path()) + (c.helpfile == "<abs>"
+                                                     ? "/" + helpfile
+                                                     : ReplaceAll(c.suffix, "<folder>", name));
         EXPECT_EQ(p.HelpFileName(), expected);
     }
 }
