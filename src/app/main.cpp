@@ -7,6 +7,7 @@
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
+#include "platform/CoreDumps.h"
 #include "platform/qt/vrkDesktop.h"
 #include "posting/vrkSendThread.h"
 
@@ -29,6 +30,7 @@ void RaiseDescriptorLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    vrk::KeepSecretsOutOfCoreDumps();
     RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
