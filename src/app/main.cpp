@@ -2,6 +2,7 @@
 
 #include "about/vrkAboutDlg.h"
 #include "app/vrkMainDlg.h"
+#include "app/vrkProgramInstance.h"
 #include "app/vrkShownProbe.h"
 #include "app/vrkStartCheck.h"
 #include "common/Codepage.h"
@@ -51,12 +52,17 @@ int main(int argc, char** argv) {
     const bool checking = vrk::StartCheckRequested();
     if (checking)
         vrk::BeginStartCheck();
+    // The folder that takes the writes is this program's alone while it runs.
+    vrk::TProgramInstance instance(folders.UserFolder());
+    if (!instance.Claim())
+        return checking ? 1 : 0;
 
     int result = 0;
     {
         vrk::TvrkMainDialog window(folders);
         vrk::TvrkAboutDialog about(folders, &window);
         window.SetAboutDialog(&about);
+        instance.Serve(&window);
         window.show();
         if (checking)
             QTimer::singleShot(0, &window, [&window, &folders] {

@@ -1,0 +1,50 @@
+#pragma once
+
+// A second start of the program on a folder that is in use asks the running program to show
+// its window, over a local socket that only this user can reach.
+
+#include <QList>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+
+class QLocalServer;
+
+namespace vrk {
+
+class TInstanceChannel {
+public:
+    explicit TInstanceChannel(const std::filesystem::path& programFolder);
+    ~TInstanceChannel();
+    TInstanceChannel(const TInstanceChannel&) = delete;
+    TInstanceChannel& operator=(const TInstanceChannel&) = delete;
+
+    // The program that holds the folder: from now on later starts may ask. They are answered
+    // from the event loop; one that asks before SetWindow has named the window to show waits
+    // for it. False when the socket cannot be made; the program runs on without it.
+    bool Listen();
+    void SetWindow(QWidget* window);
+
+    // A later start: asks the program that listens for this folder to show its window. True
+    // once it has; false when nobody answers within the time (a program still starting
+    // answers when its window is up).
+    bool AskToShow(int timeoutMs = 10000) const;
+
+    // The socket: one per user and folder, in the user's private runtime folder where there
+    // is one, so that no other user can take or reach it.
+    static QString ServerName(const std::filesystem::path& programFolder);
+
+private:
+    void Accept();
+    void Show(QLocalSocket* socket);
+
+    QString name_;
+    std::unique_ptr<QLocalServer> server_;
+    QPointer<QWidget> window_;
+    QList<QPointer<QLocalSocket>> waiting_;
+};
+
+} // namespace vrk
