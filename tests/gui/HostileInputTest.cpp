@@ -72,7 +72,7 @@ TEST(HostileInput, StartTellsOfAProxyPasswordThatCannotBeRead) {
 
     TDialogs::ClearAsked();
     fx.Start();
-    ASSERT_TRUE(WaitUntil([] { return !TDialogs::Asked().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !TDialogs::Asked().isEmpty(); }, kWaitMs));
     ASSERT_EQ(TDialogs::Asked().size(), 1);
     EXPECT_EQ(TDialogs::Asked()[0].Kind, TDialogs::dkError);
     EXPECT_TRUE(TDialogs::Asked()[0].Text.contains("proxy password cannot be read"))
@@ -98,7 +98,7 @@ TEST(HostileInput, KeptAnswerPagesFollowTheUmask) {
         ASSERT_TRUE(sent);
         ASSERT_EQ(fx.Window().UnknownAnswerFiles().size(), 1);
         struct stat st {};
-        ASSERT_EQ(::stat(fx.Window().UnknownAnswerFiles()[0].toStdString().c_str(), &st), 0);
+        ASSERT_EQ(::stat(fx.Window().UnknownAnswerFiles()[0].c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     }
 }

@@ -81,7 +81,7 @@ private:
 // Waits until the program has its window up and answers later starts.
 bool Answers(const fs::path& folder) {
     const TInstanceChannel channel(folder);
-    return WaitUntil([&] { return channel.AskToShow(200); }, 120000);
+    return QTest::qWaitFor([&] { return channel.AskToShow(200); }, 120000);
 }
 
 TEST(SecondStart, OnAFolderInUseWritesNothingAndCanShowTheRunningWindow) {
@@ -135,8 +135,8 @@ TEST(SecondStart, BringsTheRunningWindowToTheFront) {
     std::jthread asking([&] { answered = TInstanceChannel(folder.Path()).AskToShow(60000); });
     QTest::qWait(50); // the request waits until the program has its window
     running.Serve(&window);
-    ASSERT_TRUE(WaitUntil([&] { return !window.isMinimized(); }, 60000));
-    EXPECT_TRUE(WaitUntil([&] { return answered.load(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 60000));
 }
 
 } // namespace
