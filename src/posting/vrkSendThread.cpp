@@ -186,6 +186,14 @@ void TSendThread::Run() {
     } catch (...) {
         // An error inside the body ends it; OnFinish has run through the guard.
     }
+    // Posted log lines still queued reach this object: they run, or are dropped with their
+    // receiver, before it goes.
+    if (posted_ && !receiverGone_) {
+        try {
+            Params.Dispatch([] {});
+        } catch (...) {
+        }
+    }
     delete this;
     Ended();
 }
@@ -202,14 +210,35 @@ void TSendThread::Call(const std::function<void()>& callback) {
         }
     };
     bool ran = true;
-    if (Params.Dispatch)
+    if (Params.Dispatch) {
         ran = Params.Dispatch(guarded);
-    else
+        // The calls posted before this one have run as well.
+        posted_ = false;
+    } else {
         guarded();
+    }
     if (!ran)
         receiverGone_ = true;
-    if (!ran || failed)
+    if (!ran || failed || logFailed_->exchange(false))
         throw TEndBody{};
+}
+
+void TSendThread::PostLog() {
+    if (receiverGone_ || logFailed_->exchange(false))
+        throw TEndBody{};
+    // The line travels as a copy: LogText is the worker's again at once.
+    const bool queued = Params.PostDispatch([this, failed = logFailed_, text = LogText] {
+        try {
+            Params.OnLog(*this, text);
+        } catch (...) {
+            *failed = true;
+        }
+    });
+    if (!queued) {
+        receiverGone_ = true;
+        throw TEndBody{};
+    }
+    posted_ = true;
 }
 
 void TSendThread::DoStart() {
@@ -218,7 +247,11 @@ void TSendThread::DoStart() {
 }
 
 void TSendThread::DoLog() {
-    if (Params.OnLog)
+    if (!Params.OnLog)
+        return;
+    if (Params.PostDispatch && Params.Dispatch)
+        PostLog();
+    else
         Call([this] { Params.OnLog(*this, LogText); });
 }
 

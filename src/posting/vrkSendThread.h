@@ -96,6 +96,13 @@ struct TThreadCreateParams {
     std::vector<std::string> Secrets;
     // Empty: the callbacks run on the worker itself.
     TCallbackDispatcher Dispatch;
+    // Hands a log line over without waiting for it, so that no worker waits for the window
+    // before it connects; true when the line was taken (it runs unless the receiver goes
+    // first). It must run the calls of one thread, posted or dispatched, in the order they
+    // were given. Used only with Dispatch; empty: log lines wait like the other calls. A
+    // posted OnLog may read its Sender's Params and ThreadId, nothing else of the thread; an
+    // error inside it ends the thread's body at its next call.
+    TCallbackDispatcher PostDispatch;
     // Zero: the process-wide setting (SetSendTimeouts).
     std::chrono::milliseconds ConnectTimeout{0};
     // The send fails when no byte moved for this long. Whole seconds; zero: process-wide.
@@ -174,11 +181,16 @@ private:
     static void Ended();
     void Post();
     void Call(const std::function<void()>& callback);
+    void PostLog();
     void Log(TThreadMessage message, const std::vector<TFormatArg>& args);
 
     long threadId_ = 0;
     bool started_ = false;
     bool receiverGone_ = false;
+    // Posted calls may still wait for the receiver: none of Dispatch's has run since.
+    bool posted_ = false;
+    // Set on the receiver's side when a posted OnLog failed.
+    std::shared_ptr<std::atomic<bool>> logFailed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Starts itself as the last step of its construction; when the system cannot start a thread,

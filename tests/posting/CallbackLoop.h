@@ -45,6 +45,23 @@ public:
         };
     }
 
+    // Queues a call without waiting for it, in the same line as the Dispatcher's calls.
+    TCallbackDispatcher Poster() const {
+        std::shared_ptr<State> state = state_;
+        return [state](std::function<void()> call) {
+            {
+                std::lock_guard lock(state->Mutex);
+                if (state->Closed)
+                    return false;
+                auto pending = std::make_shared<Pending>();
+                pending->Call = std::move(call);
+                state->Queue.push_back(std::move(pending));
+            }
+            state->Changed.notify_all();
+            return true;
+        };
+    }
+
     // Runs the queued calls here until done() holds; false when the limit came first. The
     // limit only keeps a broken build from hanging the test run.
     bool RunUntil(const std::function<bool()>& done,

@@ -421,6 +421,53 @@ TEST_F(SendThreadTest, WithoutDispatcherCallbacksRunOnTheWorker) {
     EXPECT_EQ(where.count(std::this_thread::get_id()), 0u);
 }
 
+TEST_F(SendThreadTest, PostedLogLinesDoNotHoldTheWorker) {
+    auto p = Params(0, board_.Url("/p"));
+    p.PostDispatch = loop_.Poster();
+    Send(p);
+    ASSERT_TRUE(loop_.RunUntil([&] { return !recorder_.Sequence(0).empty(); }));
+    // Nobody runs the receiver's calls now, and yet the post goes out.
+    EXPECT_TRUE(board_.WaitForRequests(1));
+    ASSERT_TRUE(WaitFinished(1));
+    EXPECT_EQ(recorder_.Sequence(0),
+              Expected(0, {"start", "log:TRY {id} 127.0.0.1", "log:DONE {id}",
+                           "answer:" + board_.AnswerText(Mode::Accepted), "finish"}));
+}
+
+TEST_F(SendThreadTest, PostedLogLinesRunBeforeTheThreadIsFreed) {
+    // No call waits after the last line: only the thread's own care keeps it for the lines
+    // still queued.
+    auto p = Params(0, board_.Url("/p"));
+    p.PostDispatch = loop_.Poster();
+    p.OnAnswer = nullptr;
+    p.OnFinish = nullptr;
+    Send(p);
+    ASSERT_TRUE(loop_.RunUntil([&] { return !recorder_.Sequence(0).empty(); }));
+    ASSERT_TRUE(board_.WaitForRequests(1));
+    EXPECT_FALSE(WaitForSendThreads(std::chrono::milliseconds(300)))
+        << "the thread went while its lines were queued";
+    ASSERT_TRUE(loop_.RunUntil([] { return WaitForSendThreads(std::chrono::milliseconds(0)); }));
+    EXPECT_EQ(recorder_.Sequence(0),
+              Expected(0, {"start", "log:TRY {id} 127.0.0.1", "log:DONE {id}"}));
+}
+
+TEST_F(SendThreadTest, ErrorInsideAPostedLogLineStillLeavesOnFinish) {
+    auto p = Params(0, board_.Url("/p"));
+    p.PostDispatch = loop_.Poster();
+    auto log = p.OnLog;
+    p.OnLog = [log](TSendThread& t, const std::string& text) {
+        log(t, text);
+        throw std::runtime_error("log");
+    };
+    Send(p);
+    ASSERT_TRUE(WaitFinished(1));
+    const auto seq = recorder_.Sequence(0);
+    ASSERT_GE(seq.size(), 3u);
+    EXPECT_EQ(seq[1], Expected(0, {"log:TRY {id} 127.0.0.1"})[0]);
+    EXPECT_EQ(seq.back(), "finish");
+    EXPECT_EQ(std::count(seq.begin(), seq.end(), "finish"), 1);
+}
+
 TEST_F(SendThreadTest, ErrorInsideACallbackEndsTheBodyButNotOnFinish) {
     auto inStart = Params(0, board_.Url("/start"));
     inStart.OnStart = [](TSendThread&) { throw std::runtime_error("start"); };
