@@ -3,6 +3,7 @@
 #include "common/Text.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -343,6 +344,10 @@ THttpLimits HttpLimits() {
     return {std::chrono::milliseconds(gConnectMs.load()),
             std::chrono::seconds(gStallSeconds.load()),
             std::chrono::milliseconds(gDeadlineMs.load()), gMaxAnswerBytes.load()};
+}
+
+void EndHttpThread() {
+    OPENSSL_thread_stop();
 }
 
 void AbortHttpTransfers() {

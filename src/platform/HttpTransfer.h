@@ -119,4 +119,9 @@ THttpLimits HttpLimits();
 // afterwards are not touched.
 void AbortHttpTransfers();
 
+// Frees what the TLS library keeps for the calling thread. A detached thread that made
+// transfers calls it before it tells anyone it has ended: the library would free it only after
+// the thread's last line, which may come after the process has gone on to exit.
+void EndHttpThread();
+
 } // namespace vrk

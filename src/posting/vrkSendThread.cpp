@@ -195,6 +195,7 @@ void TSendThread::Run() {
         }
     }
     delete this;
+    EndHttpThread();
     Ended();
 }
 
