@@ -2,7 +2,7 @@
 
 #include "app/vrkMainWindowHost.h"
 #include "app/vrkSendRun.h"
-#include "common/Files.h"
+#include "common/MailText.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "parser/vrkMailParser.h"
@@ -19,12 +19,15 @@ namespace {
 
 enum { colPath, colKind, colSendStatus };
 
-// A mail file as text: its lines, each followed by CR LF.
+// A mail file as text: its lines, each followed by CR LF, without the indent of a quoted mail.
 std::optional<std::string> ReadMailFile(const QString& file, std::string* error = nullptr) {
-    const auto bytes = ReadWholeFile(file.toStdString(), error);
-    if (!bytes)
+    const auto mail = ReadKillmailFile(file.toStdString(), error);
+    if (!mail)
         return std::nullopt;
-    return JoinLines(SplitLines(*bytes));
+    std::string text = JoinLines(SplitLines(*mail));
+    if (std::string unquoted = MailParser.Parse(text).UnquotedText; !unquoted.empty())
+        text = std::move(unquoted);
+    return text;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "app/vrkKillboardList.h"
 #include "app/vrkMainWindowHost.h"
-#include "common/Files.h"
 #include "common/Format.h"
+#include "common/MailText.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
@@ -18,18 +18,26 @@ TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& b
     : host_(host), view_(view), boards_(boards) {}
 
 std::string TMailEntry::Text() const {
-    // The edit keeps LF; killboards and the history get the mail with CR LF as the game gives it.
-    return FromQ(view_->toPlainText().replace('\n', "\r\n"));
+    // The edit keeps LF; killboards and the history get the mail with CR LF as the game gives
+    // it. Text windows-1251 cannot hold stays UTF-8, so the boards get what was pasted.
+    return MailFromUtf8(view_->toPlainText().replace('\n', "\r\n").toStdString());
+}
+
+void TMailEntry::SetText(const std::string& mail) {
+    view_->setPlainText(QString::fromStdString(MailToUtf8(mail)));
 }
 
 void TMailEntry::Show(const std::string& text, const TKillMailData& mail) {
-    view_->setPlainText(ToQ(text));
+    SetText(text);
     current_ = mail;
 }
 
 void TMailEntry::Paste(const QString& text) {
     view_->setPlainText(text);
     current_ = MailParser.Parse(Text());
+    // A mail quoted from a forum or a chat is posted without the indent it came with.
+    if (!current_.UnquotedText.empty())
+        SetText(current_.UnquotedText);
     const auto pasting = SetForScope(pasting_, true);
     const TKillMailKind kind = current_.Kind;
     if (kind == mkInvalid)
@@ -44,10 +52,10 @@ void TMailEntry::Paste(const QString& text) {
 
 void TMailEntry::Reload(const THistoryData& entry) {
     std::string error;
-    const auto text = ReadWholeFile(entry.MailFile, &error);
+    const auto text = ReadKillmailFile(entry.MailFile, &error);
     if (!text)
         throw std::runtime_error(error);
-    view_->setPlainText(ToQ(*text));
+    SetText(*text);
     current_ = MailParser.Parse(Text());
     boards_.LockBoardsThatHave(SplitLines(entry.Boards), entry.IsLoss);
 }

@@ -24,6 +24,8 @@ public:
     const TKillMailData& Current() const { return current_; }
     // The view's text with CR LF line ends, as killboards and the history get it.
     std::string Text() const;
+    // Shows a mail (as the program holds it: windows-1251, or UTF-8 behind its mark).
+    void SetText(const std::string& mail);
     // Shows a mail whose parse is known already.
     void Show(const std::string& text, const TKillMailData& mail);
 
