@@ -255,12 +255,13 @@ bool ByName(std::string_view a, std::string_view b) {
 
 // readdir rather than directory_iterator: a history folder holds thousands of files, and
 // building a full path for every one of them was most of the cost of a listing.
-std::vector<TListing> List(const std::filesystem::path& folder,
-                           const std::vector<std::string_view>& extensions) {
-    std::vector<TListing> lists(extensions.size());
+// each(name, extension index, regular) for every entry with one of the extensions.
+template <typename F>
+void Scan(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions,
+          F each) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
-        return lists;
+        return;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         const auto which = std::find_if(extensions.begin(), extensions.end(),
@@ -273,12 +274,17 @@ std::vector<TListing> List(const std::filesystem::path& folder,
             regular =
                 ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        TListing& list = lists[static_cast<size_t>(which - extensions.begin())];
-        (regular ? list.Found : list.Other).emplace_back(name);
+        each(name, static_cast<size_t>(which - extensions.begin()), regular);
     }
-    for (TListing& list : lists)
-        std::sort(list.Found.begin(), list.Found.end(), ByName);
-    return lists;
+}
+
+TListing List(const std::filesystem::path& folder, std::string_view extension) {
+    TListing list;
+    Scan(folder, {extension}, [&list](std::string_view name, size_t, bool regular) {
+        (regular ? list.Found : list.Other).emplace_back(name);
+    });
+    std::sort(list.Found.begin(), list.Found.end(), ByName);
+    return list;
 }
 
 } // namespace
@@ -286,7 +292,7 @@ std::vector<TListing> List(const std::filesystem::path& folder,
 std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
                                              std::string_view extension,
                                              std::vector<std::filesystem::path>* unusable) {
-    TListing list = std::move(List(folder, {extension})[0]);
+    TListing list = List(folder, extension);
     if (unusable) {
         unusable->insert(unusable->end(), list.Other.begin(), list.Other.end());
         std::sort(unusable->begin(), unusable->end(),
@@ -295,12 +301,13 @@ std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder
     return {list.Found.begin(), list.Found.end()};
 }
 
-std::vector<std::vector<std::filesystem::path>>
-ListFiles(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions) {
-    std::vector<std::vector<std::filesystem::path>> lists;
-    for (const TListing& list : List(folder, extensions))
-        lists.emplace_back(list.Found.begin(), list.Found.end());
-    return lists;
+void ForEachFile(const std::filesystem::path& folder,
+                 const std::vector<std::string_view>& extensions,
+                 const std::function<void(std::string_view name, size_t extension)>& found) {
+    Scan(folder, extensions, [&found](std::string_view name, size_t which, bool regular) {
+        if (regular)
+            found(name, which);
+    });
 }
 
 std::vector<std::filesystem::path> ListFiles(const std::vector<std::filesystem::path>& layers,
@@ -313,7 +320,7 @@ std::vector<std::filesystem::path> ListFiles(const std::vector<std::filesystem::
     std::vector<TFound> found;
     std::vector<TFound> other;
     for (const std::filesystem::path& folder : layers) {
-        TListing list = std::move(List(folder, {extension})[0]);
+        TListing list = List(folder, extension);
         for (std::string& name : list.Found) {
             const bool hidden = std::any_of(found.begin(), found.end(),
                                             [&](const TFound& f) { return f.Name == name; });

@@ -3,6 +3,7 @@
 // Whole-file reading and writing, and folder listings, as every store of the program needs them.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +73,12 @@ std::filesystem::path WriteUniqueFile(const std::filesystem::path& folder, std::
 std::vector<std::filesystem::path>
 ListFiles(const std::filesystem::path& folder, std::string_view extension,
           std::vector<std::filesystem::path>* unusable = nullptr);
-// The same for several extensions in one pass over the folder: one list per extension, in
-// the order of `extensions`.
-std::vector<std::vector<std::filesystem::path>>
-ListFiles(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions);
+// The regular files of `folder` with any of several extensions, in one pass, unsorted:
+// found(name, i) for each, i the index of its extension, while the folder is still being
+// read, so that a caller can start on the first names before the last are known.
+void ForEachFile(const std::filesystem::path& folder,
+                 const std::vector<std::string_view>& extensions,
+                 const std::function<void(std::string_view name, size_t extension)>& found);
 // The same over folders laid one over the other, the first on top (TProgramFolders::Layers):
 // full paths, one per name, the topmost folder's. An entry that is no regular file hides
 // nothing below it and goes to *unusable as a full path.

@@ -33,6 +33,22 @@ int CompareText(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool StartsWithText(std::string_view s, std::string_view prefix);
 
+// Calls f for every line of text, split as SplitLines splits, without copying a line.
+template <typename F> void ForEachLine(std::string_view text, F f) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        f(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        f(text.substr(start));
+}
+
 // Splits at CR LF, a lone CR and a lone LF. A break at the very end gives no empty last line;
 // empty lines inside stay. With nulEndsText a NUL byte ends the text.
 std::vector<std::string> SplitLines(std::string_view text, bool nulEndsText = false);
