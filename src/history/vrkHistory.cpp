@@ -2,21 +2,17 @@
 
 #include "common/Codepage.h"
 #include "common/Files.h"
-#include "common/ProfileIni.h"
 #include "common/ProgramFolder.h"
 #include "common/Text.h"
+#include "history/RecordReader.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,21 +32,11 @@ int FileNumber(std::string_view base) {
     return static_cast<int>(n);
 }
 
-// Calls f for every line of text, split as SplitLines splits, without allocating.
-template <typename F> void ForEachLine(std::string_view text, F f) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        f(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        f(text.substr(start));
-}
+// Names looked up without a copy.
+struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
 
 // Killboard titles as keys, compared without regard to ASCII case, looked up without a copy.
 struct TFoldedHash {
@@ -78,44 +64,6 @@ template <typename Lines> std::string BoardsText(const Lines& titles) {
 
 [[noreturn]] void Fail(const std::string& error) {
     throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
-}
-
-// The contents of the files, read on several threads: opening thousands of small files one
-// after the other, not parsing them, is what a large history costs at start-up.
-std::vector<std::optional<std::string>> ReadFiles(const std::vector<std::filesystem::path>& files) {
-    std::vector<std::optional<std::string>> contents(files.size());
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto readRange = [&](size_t begin, size_t end) {
-        try {
-            for (size_t i = begin; i < end; ++i)
-                contents[i] = ReadWholeFile(files[i]);
-        } catch (...) {
-            const std::lock_guard lock(failureMutex);
-            failure = std::current_exception();
-        }
-    };
-    constexpr size_t kFilesPerThread = 512;
-    const size_t threads = std::clamp<size_t>(
-        std::min<size_t>(std::thread::hardware_concurrency(), files.size() / kFilesPerThread), 1,
-        8);
-    const size_t step = (files.size() + threads - 1) / threads;
-    size_t begin = 0;
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(threads);
-        for (; workers.size() + 1 < threads; begin += step) {
-            try {
-                workers.emplace_back(readRange, begin, std::min(begin + step, files.size()));
-            } catch (const std::system_error&) {
-                break; // the rest is read here
-            }
-        }
-        readRange(begin, files.size());
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    return contents;
 }
 
 std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
@@ -177,46 +125,30 @@ void THistoryProvider::Reload() {
     entries_.clear();
     names_.clear();
     unwrittenMails_.clear();
-    // One listing of the folder instead of a look-up of the mail file for every pair.
-    const auto lists = ListFiles(postDataFolder_, std::vector<std::string_view>{".dat", ".mail"});
-    std::unordered_set<std::string_view> mailNames;
-    for (const auto& name : lists[1])
-        mailNames.insert(name.native());
-    std::vector<std::filesystem::path> datPaths;
-    for (const auto& datName : lists[0]) {
-        const std::string base = datName.stem().native();
-        if (!mailNames.contains(base + ".mail"))
-            continue;
+    // One listing of the folder, not a look-up of the mail file for every pair; the records
+    // are read meanwhile.
+    std::unordered_set<std::string, TNameHash, std::equal_to<>> mailBases;
+    TRecordReader reader(postDataFolder_);
+    ForEachFile(postDataFolder_, {".dat", ".mail"}, [&](std::string_view name, size_t which) {
+        if (which == 0)
+            reader.Add(name);
+        else if (name.ends_with(".mail")) // the pair of "N.dat" is "N.mail" to the letter
+            mailBases.emplace(name.substr(0, name.size() - 5));
+    });
+    entries_.reserve(reader.Count());
+    names_.reserve(reader.Count());
+    reader.Finish([this, &mailBases](TRecord& record) {
+        const std::string_view base =
+            std::string_view(record.Name).substr(0, record.Name.size() - 4);
+        if (!mailBases.contains(base))
+            return;
         // A pair counts for the numbering whatever it holds, so that no later entry is
         // written over it.
         if (const int number = FileNumber(base); number > counter_)
             counter_ = number;
-        datPaths.push_back(postDataFolder_ / datName);
-    }
-
-    const std::vector<std::optional<std::string>> contents = ReadFiles(datPaths);
-    std::vector<std::string_view> lines;
-    for (size_t f = 0; f < datPaths.size(); ++f) {
-        if (!contents[f])
-            continue;
-        lines.clear();
-        ForEachLine(*contents[f], [&lines](std::string_view line) { lines.push_back(line); });
-        if (lines.empty())
-            continue;
-        const auto headerLines = ParseProfileInteger(Trim(lines[0]));
-        if (!headerLines || *headerLines < 2 ||
-            static_cast<std::int64_t>(lines.size()) < std::int64_t{*headerLines} + 1)
-            continue;
-        THistoryData entry;
-        entry.MailFile = std::move(datPaths[f].replace_extension(".mail"));
-        entry.Name = lines[1];
-        entry.IsLoss = SameText(lines[2], HistoryKindWords[1]);
-        for (size_t i = static_cast<size_t>(*headerLines) + 1; i < lines.size(); ++i) {
-            entry.Boards += lines[i];
-            entry.Boards += kLineBreak;
-        }
-        AppendEntry(std::move(entry));
-    }
+        if (record.Entry)
+            AppendEntry(std::move(*record.Entry));
+    });
     if (onlyNotSent_)
         ApplyFilter();
     ShownChanged();

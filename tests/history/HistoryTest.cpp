@@ -1,9 +1,11 @@
+#include "common/Files.h"
 #include "history/vrkHistory.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace vrk;
 
@@ -240,18 +242,21 @@ TEST_F(HistoryTest, FilterShowsWhatSomeKillboardLacks) {
 }
 
 TEST_F(HistoryTest, ALargeHistoryIsReadWholeAndInNameOrder) {
-    // Enough pairs for the files to be read on several threads.
-    std::vector<std::string> expected;
+    // Enough pairs for the files to be read on several threads and merged; some names differ
+    // only in case, so the merge must keep the listing's order exactly.
+    std::set<std::string> valid;
     for (int i = 1; i <= 1100; ++i) {
-        const std::string base = std::to_string(i);
+        const std::string base =
+            i % 13 == 0 ? (i % 2 ? "Ab" : "aB") + std::to_string(i / 26) : std::to_string(i);
         const bool withMail = i % 100 != 0;
         WritePair(base, i % 77 == 0 ? "x\r\n" : Dat("n" + base, "kill", {"A"}), withMail);
         if (withMail && i % 77 != 0)
-            expected.push_back(base);
+            valid.insert(base);
     }
-    std::sort(expected.begin(), expected.end());
-    for (auto& name : expected)
-        name = "n" + name;
+    std::vector<std::string> expected;
+    for (const auto& file : ListFiles(folder / "PostData", ".dat"))
+        if (valid.contains(file.stem().string()))
+            expected.push_back("n" + file.stem().string());
     THistoryProvider h(folder.Path(), 0);
     EXPECT_EQ(ShownNames(h), expected);
     EXPECT_EQ(h.Counter(), 1099) << "1100 has no mail file";
