@@ -15,9 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vrk;
@@ -79,27 +85,83 @@ void Parse(benchmark::State& state, const std::string* mail) {
     }
 }
 
-// The reference for Reload: every file of the pairs read in a loop, names known beforehand.
-void PlainRead(benchmark::State& state, const std::filesystem::path postData) {
-    for (auto _ : state) {
-        size_t bytes = 0;
-        for (int i = 1; i <= kHistoryEntries; ++i) {
-            const std::string base = std::to_string(i);
-            bytes += ReadWholeFile(postData / (base + ".mail"))->size();
-            bytes += ReadWholeFile(postData / (base + ".dat"))->size();
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
+// --- Reload against a plain read, in paired rounds ----------------------------------------
+
+constexpr int kReloadRounds = 15;
+
+// Reload reads the record files on this many threads.
+unsigned ReadThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-void Reload(benchmark::State& state, const std::filesystem::path programFolder) {
-    THistoryProvider history(programFolder, 0);
-    for (auto _ : state) {
-        history.Reload();
-        benchmark::DoNotOptimize(history.Count());
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The reference: the same 10,000 record files read on as many threads, each a share of the
+// numbers, names known beforehand.
+double PlainRead(const std::filesystem::path& postData) {
+    const unsigned threads = ReadThreads();
+    std::vector<size_t> bytes(threads);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = 1 + static_cast<int>(t); i <= kHistoryEntries;
+                     i += static_cast<int>(threads))
+                    bytes[t] += ReadWholeFile(postData / (std::to_string(i) + ".dat"))->size();
+            });
     }
+    const double seconds = Seconds(start);
+    benchmark::DoNotOptimize(bytes.data());
+    return seconds;
+}
+
+void RequireWhole(const THistoryProvider& history) {
     if (history.Count() != kHistoryEntries)
-        state.SkipWithError("entries missing");
+        throw std::runtime_error("entries missing");
+}
+
+// The store's creation reads the folder into an empty store, as the program's start does.
+double TimedLoad(const test::TempFolder& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    auto history = std::make_unique<THistoryProvider>(folder.Path(), 0);
+    const double seconds = Seconds(start);
+    RequireWhole(*history);
+    return seconds;
+}
+
+// Reload over entries already there, which it frees first.
+double TimedReload(THistoryProvider& history) {
+    const auto start = std::chrono::steady_clock::now();
+    history.Reload();
+    const double seconds = Seconds(start);
+    RequireWhole(history);
+    return seconds;
+}
+
+struct TReloadFigures {
+    double Load = 0;   // a new store reading the folder
+    double Reload = 0; // Reload of a store holding the entries
+    double Read = 0;   // the plain read
+};
+
+// Rounds of one of each, the order turning round every round; the medians.
+TReloadFigures ReloadAgainstRead(const test::TempFolder& folder) {
+    THistoryProvider history(folder.Path(), 0);
+    const auto read = [&folder] { return PlainRead(folder / "PostData"); };
+    const auto load = [&folder] { return TimedLoad(folder); };
+    const auto reload = [&history] { return TimedReload(history); };
+    read();
+    std::vector<std::pair<std::function<double()>, std::vector<double>>> cases = {
+        {read, {}}, {load, {}}, {reload, {}}};
+    for (int round = 0; round < kReloadRounds; ++round)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            auto& [measure, times] = cases[round % 2 ? cases.size() - 1 - i : i];
+            times.push_back(measure());
+        }
+    return {Median(cases[1].second), Median(cases[2].second), Median(cases[0].second)};
 }
 
 void SetFilter(benchmark::State& state, const std::filesystem::path programFolder) {
@@ -146,11 +208,6 @@ bool RegisterParser(std::map<std::string, std::string>& mails) {
 }
 
 void RegisterHistory(const test::TempFolder& folder) {
-    Configure(benchmark::RegisterBenchmark("history/plain read of the files", PlainRead,
-                                           folder / "PostData"),
-              benchmark::kMillisecond);
-    Configure(benchmark::RegisterBenchmark("history/Reload", Reload, folder.Path()),
-              benchmark::kMillisecond);
     Configure(benchmark::RegisterBenchmark("history/SetFilter", SetFilter, folder.Path()),
               benchmark::kMillisecond);
 }
@@ -189,9 +246,14 @@ int main(int argc, char** argv) {
             ReportRatio("6. parse a 20 KB " + name + " / split its lines", median("parse/" + name),
                         median("split/" + name), 5.0);
     }
-    if (median("history/Reload") > 0)
-        ReportRatio("4. Reload of 10,000 pairs / plain read of 20,000 files",
-                    median("history/Reload"), median("history/plain read of the files"), 2.0);
+    try {
+        const TReloadFigures f = ReloadAgainstRead(folder);
+        ReportRatio("4. history of 10,000 pairs loaded / their records read", f.Load, f.Read, 1.5);
+        ReportNote("   Reload over those 10,000 entries, freed first", RatioText(f.Reload, f.Read));
+    } catch (const std::exception& e) {
+        std::printf("FAIL  Reload: %s\n", e.what());
+        return 1;
+    }
     if (median("history/SetFilter") > 0)
         ReportTime("4. SetFilter over 10,000 entries and 50 killboards",
                    median("history/SetFilter"), 0.1);
