@@ -3,8 +3,8 @@
 // peak memory of a send. Each figure is a median of several rounds of one run, printed as a
 // ratio (or a time) against its mark. "bench_gui group memory" runs only the ones named.
 //
-// "--startup-child FOLDER" and "--memory-child URL" are the fresh processes that the
-// start-up and the memory figures are measured in.
+// Start-up is measured on the program's executable as a fresh process; "--memory-child URL" is
+// the fresh process the memory figure is measured in.
 
 #include "BenchData.h"
 #include "BenchReport.h"
@@ -29,12 +29,14 @@
 #include <QTreeWidget>
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -53,7 +55,7 @@ namespace {
 
 constexpr int kRounds = 5;
 // Process starts vary most with what else the machine does.
-constexpr int kStartRounds = 9;
+constexpr int kStartRounds = 11;
 constexpr int kTimeoutMs = 120000;
 
 double Seconds(const QElapsedTimer& timer) {
@@ -289,23 +291,32 @@ struct TChildRun {
     std::string Output;
 };
 
-// Runs this program again with the arguments and reads what it writes to its standard output.
-TChildRun RunChild(std::vector<std::string> args) {
+// Runs `program` with the arguments and `extraEnv` ("NAME=value") added to this process's
+// environment, and reads what it writes to its standard output. A process that is not done
+// after the time-out is killed.
+TChildRun RunProcess(std::string program, std::vector<std::string> args,
+                     const std::vector<std::string>& extraEnv = {}) {
     int out[2];
     Require(::pipe2(out, O_CLOEXEC) == 0, "pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = "/proc/self/exe";
-    std::vector<char*> argv{self.data()};
+    std::vector<char*> argv{program.data()};
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     TChildRun run;
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -313,7 +324,15 @@ TChildRun RunChild(std::vector<std::string> args) {
         throw std::runtime_error("the measuring process did not start");
     }
     char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    for (;;) {
+        pollfd wait{out[0], POLLIN, 0};
+        if (::poll(&wait, 1, kTimeoutMs) <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
         if (run.Output.find('\n') == std::string::npos &&
             std::string_view(buffer, static_cast<size_t>(n)).find('\n') != std::string_view::npos)
             run.SecondsToFirstLine = Seconds(timer);
@@ -327,19 +346,27 @@ TChildRun RunChild(std::vector<std::string> args) {
     return run;
 }
 
-// --- 5: start-up -----------------------------------------------------------------------------
+// Runs this program again with the arguments.
+TChildRun RunChild(std::vector<std::string> args) {
+    return RunProcess("/proc/self/exe", std::move(args));
+}
 
-// In a fresh process: the program's start, from its main routine to the window shown, for
-// the program folder given. Writes one line when the window is shown.
-int StartUpChild(const char* folder) {
-    TvrkMainDialog window{std::filesystem::path(folder)};
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        return 1;
-    QCoreApplication::processEvents();
-    std::printf("shown\n");
-    std::fflush(stdout);
-    return 0;
+// --- 5: start-up ---------------------------------------------------------------------------
+
+// Makes the fixture's folder a whole portable program folder: the program itself with the
+// shipped files beside it. Its path.
+std::string InstallProgram(const MainWindowFixture& fx) {
+    const auto copy =
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing;
+    std::filesystem::copy(std::filesystem::path(VRK_SOURCE_DIR) / "data", fx.Folder().Path(), copy);
+    const std::filesystem::path program = fx.Folder() / "Vorkal";
+    std::filesystem::copy_file(VRK_PROGRAM, program);
+    return program.string();
+}
+
+// Seconds from the start of the process until its first window is shown.
+double StartUp(const std::string& program) {
+    return RunProcess(program, {}, {"VRK_QUIT_WHEN_SHOWN=1"}).SecondsToFirstLine;
 }
 
 // The window alone, created again in this process.
@@ -368,24 +395,27 @@ void StartUps() {
         full.AddBoard(title, "http://127.0.0.1:9/kb", true);
     full.Stop();
     WriteHistory(full.Folder(), 10000, titles);
+    const std::string emptyProgram = InstallProgram(empty);
+    const std::string fullProgram = InstallProgram(full);
 
-    auto process = [](const MainWindowFixture& fx) {
-        return RunChild({"--startup-child", fx.Folder().Path().string()}).SecondsToFirstLine;
-    };
-    process(empty);
-    process(full);
+    // Once each first: the files come into the page cache.
+    StartUp(VRK_START_ANCHOR);
+    StartUp(emptyProgram);
+    StartUp(fullProgram);
     WindowStart(empty);
     WindowStart(full);
-    std::vector<double> none, loaded, windowNone, windowLoaded;
+    std::vector<double> anchor, none, loaded, windowNone, windowLoaded;
     for (int round = 0; round < kStartRounds; ++round) {
-        none.push_back(process(empty));
-        loaded.push_back(process(full));
+        anchor.push_back(StartUp(VRK_START_ANCHOR));
+        none.push_back(StartUp(emptyProgram));
+        loaded.push_back(StartUp(fullProgram));
         windowNone.push_back(WindowStart(empty));
         windowLoaded.push_back(WindowStart(full));
     }
-    ReportRatio("5. start-up with 10,000 entries and 50 killboards / none", Median(loaded),
-                Median(none), 3.0);
-    ReportNote("   the window alone, created again in a running program",
+    ReportRatio("5. start-up / a minimal Qt Widgets program", Median(none), Median(anchor), 1.5);
+    ReportRatio("5. start-up, 10,000 entries and 50 killboards / the same", Median(loaded),
+                Median(anchor), 2.5);
+    ReportNote("   the window alone in a running program, loaded / empty",
                RatioText(Median(windowLoaded), Median(windowNone)));
 }
 
@@ -453,8 +483,6 @@ int main(int argc, char** argv) {
     TDialogs::SetScripted(true);
     if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
         return MemoryChild(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
-        return StartUpChild(argv[2]);
     const std::vector<std::pair<const char*, void (*)()>> benchmarks = {
         {"parallel", ParallelSend}, {"group", GroupSend},   {"history", HistoryList},
         {"startup", StartUps},      {"memory", PeakMemory},
