@@ -301,6 +301,8 @@ std::optional<std::string> UnprotectSecret(std::string_view stored) {
     if (!IsProtectedSecret(stored))
         return std::string(stored);
     const std::string_view text = stored.substr(kProtectedSecretPrefix.size());
+    if (text.empty())
+        return std::nullopt;
     std::vector<unsigned char> sealed(text.size());
     size_t length = 0;
     if (sodium_init() < 0 ||
