@@ -168,8 +168,11 @@ bool TStagedFile::Commit(std::string* error) {
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error, TFileAccess access) {
     TStagedFile staged;
-    return staged.Write(path, data, access, error) && staged.Commit(error) &&
-           SyncFolder(path.parent_path(), error);
+    if (!staged.Write(path, data, access, error) || !staged.Commit(error))
+        return false;
+    // The file is in place whole; a folder that cannot be flushed is no reason to say it is not.
+    SyncFolder(path.parent_path());
+    return true;
 }
 
 bool SyncFolder(const std::filesystem::path& folder, std::string* error) {

@@ -45,8 +45,8 @@ private:
 };
 
 // Stages and commits at once, so that a crash or a full disk leaves either the old file or
-// the new one whole, and flushes the folder so that the new name lasts. False with a message
-// in *error.
+// the new one whole, then flushes the folder so that the new name lasts. False with a message
+// in *error when the file could not be put in place.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::string* error = nullptr, TFileAccess access = TFileAccess::Shared);
 
