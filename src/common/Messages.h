@@ -43,12 +43,20 @@ enum TMessage : int {
     lsAnswerCut,
     lsRedirected,
     lsRedirectRefused,
+    lsReportTextOnly,
+    lsReportLinksOnly,
+    lsLinkLookingUp,
+    lsLinkPasted,
+    lsLinkFailed,
     lsMessageCount
 };
 
 struct TMessageKey {
     TMessage Index;
     std::string_view Key;
+    // The text of a message a pack does not name. Empty for the messages every pack has, where
+    // a missing key means an empty text.
+    std::string_view Fallback = {};
 };
 
 // Each message beside its key, so that a message added to one list and not the other, or in
@@ -87,6 +95,13 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsAnswerCut, "answer_cut"},
     {lsRedirected, "redirected"},
     {lsRedirectRefused, "redirect_refused"},
+    {lsReportTextOnly, "report_textonly", "Text mails only"},
+    {lsReportLinksOnly, "report_linksonly", "Kill links only"},
+    {lsLinkLookingUp, "link_lookup", "Looking up kill link %s on ESI..."},
+    {lsLinkPasted, "link_pasted", "Kill link of %s pasted (%s)"},
+    {lsLinkFailed, "link_failed",
+     "Kill link %s could not be looked up: %s. It can still be posted; no killboard is checked "
+     "for it."},
 };
 
 namespace detail {

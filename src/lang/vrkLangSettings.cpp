@@ -70,6 +70,8 @@ THelp FindHelp(const TProgramFolders& folders, std::string_view value) {
 
 TLanguageProvider::TLanguageProvider(TProgramFolders folders, TLanguageWindows windows)
     : folders_(std::move(folders)), windows_(windows) {
+    for (const TMessageKey& m : MessageKeys)
+        strings_[static_cast<size_t>(m.Index)] = std::string(m.Fallback);
     LoadPackList();
 }
 
@@ -129,8 +131,9 @@ void TLanguageProvider::SetLocale(int locale) {
         windows_.Menu->CheckItem(index);
     ApplyCaptions(pack, kKBConfigDialogSection);
 
-    for (size_t i = 0; i < LocaleKeys.size(); ++i)
-        strings_[i] = pack.ReadString(kLocalesSection, LocaleKeys[i]);
+    for (const TMessageKey& m : MessageKeys)
+        strings_[static_cast<size_t>(m.Index)] =
+            pack.ReadString(kLocalesSection, m.Key, m.Fallback);
 
     if (windows_.Host)
         windows_.Host->PostLanguageChanged();

@@ -83,8 +83,8 @@ TEST_F(LanguageProviderTest, ListsPacksInFileNameOrderWithTheirNumbers) {
     EXPECT_EQ(p.Packs()[2].Folder, folder / "Language");
     EXPECT_EQ(p.Locale(), 0);
     EXPECT_EQ(p.HelpFileName(), "");
-    for (const auto& s : p.Strings())
-        EXPECT_EQ(s, "");
+    for (const auto& m : MessageKeys)
+        EXPECT_EQ(p.GetString(m.Index), m.Fallback) << "no pack applied yet: " << m.Key;
     EXPECT_EQ(CallCount(), 0u);
     EXPECT_FALSE(host.HelpEnabled.has_value());
     EXPECT_EQ(host.Posted, 0);
@@ -274,8 +274,8 @@ TEST_F(LanguageProviderTest, APackThatVanishedAfterListingEmptiesEveryText) {
     for (const auto* window : {&mainWindow, &configDialog})
         for (const auto& [where, text] : window->Texts)
             EXPECT_EQ(text, "") << std::get<0>(where);
-    for (const auto& s : p.Strings())
-        EXPECT_EQ(s, "");
+    for (const auto& m : MessageKeys)
+        EXPECT_EQ(p.GetString(m.Index), m.Fallback) << m.Key;
     EXPECT_EQ(host.HelpEnabled, false);
     EXPECT_EQ(host.Posted, 2);
 }
@@ -299,6 +299,16 @@ TEST_F(LanguageProviderTest, AMissingKeyOrSectionEmptiesItsCaptions) {
         EXPECT_EQ(text, "") << std::get<0>(where);
     EXPECT_EQ(p.GetString(LocaleIndex("log_done")), "%s: done");
     EXPECT_EQ(p.GetString(LocaleIndex("log_error")), "");
+}
+
+TEST_F(LanguageProviderTest, APackOfAnEarlierVersionGetsTheNewerMessagesInEnglish) {
+    WritePack("old.ini", "[main]\nlayout=1049\n[locales]\nlog_done=%s: old\nlink_pasted=\n");
+    auto& p = Make();
+    p.SetLocale(1049);
+    EXPECT_EQ(p.GetString(lsLogDone), "%s: old");
+    EXPECT_EQ(p.GetString(lsLogError), "") << "every pack has these: missing means empty";
+    EXPECT_EQ(p.GetString(lsReportTextOnly), "Text mails only");
+    EXPECT_EQ(p.GetString(lsLinkPasted), "") << "a pack that names one, even empty, is heard";
 }
 
 TEST_F(LanguageProviderTest, LongMessagesAreCut) {

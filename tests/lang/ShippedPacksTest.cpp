@@ -44,6 +44,9 @@ const std::vector<Use>& Uses() {
         {"log_error", {"kb.example"}, 1},
         {"log_done", {"kb.example"}, 1},
         {"log_unknown", {"kb.example"}, 1},
+        {"link_lookup", {"https://esi.example/latest/killmails/7/ab/"}, 1},
+        {"link_pasted", {"Victim Name", "Loose"}, 2},
+        {"link_failed", {"https://esi.example/latest/killmails/7/ab/", "ESI answered HTTP 500"}, 2},
     };
     return uses;
 }
