@@ -258,10 +258,11 @@ bool ByName(std::string_view a, std::string_view b) {
 
 // readdir rather than directory_iterator: a history folder holds thousands of files, and
 // building a full path for every one of them was most of the cost of a listing.
-// each(name, extension index, regular) for every entry with one of the extensions.
+// each(name, extension index, regular) for every entry with one of the extensions, and with
+// `others` for every other entry too, its index extensions.size().
 template <typename F>
 void Scan(const std::filesystem::path& folder, const std::vector<std::string_view>& extensions,
-          F each) {
+          bool others, F each) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return;
@@ -269,7 +270,7 @@ void Scan(const std::filesystem::path& folder, const std::vector<std::string_vie
         const std::string_view name = entry->d_name;
         const auto which = std::find_if(extensions.begin(), extensions.end(),
                                         [&](auto e) { return SameText(Extension(name), e); });
-        if (name == "." || name == ".." || which == extensions.end())
+        if (name == "." || name == ".." || (which == extensions.end() && !others))
             continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
@@ -283,7 +284,7 @@ void Scan(const std::filesystem::path& folder, const std::vector<std::string_vie
 
 TListing List(const std::filesystem::path& folder, std::string_view extension) {
     TListing list;
-    Scan(folder, {extension}, [&list](std::string_view name, size_t, bool regular) {
+    Scan(folder, {extension}, false, [&list](std::string_view name, size_t, bool regular) {
         (regular ? list.Found : list.Other).emplace_back(name);
     });
     std::sort(list.Found.begin(), list.Found.end(), ByName);
@@ -307,7 +308,7 @@ std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder
 void ForEachFile(const std::filesystem::path& folder,
                  const std::vector<std::string_view>& extensions,
                  const std::function<void(std::string_view name, size_t extension)>& found) {
-    Scan(folder, extensions, [&found](std::string_view name, size_t which, bool regular) {
+    Scan(folder, extensions, true, [&found](std::string_view name, size_t which, bool regular) {
         if (regular)
             found(name, which);
     });

@@ -73,9 +73,10 @@ std::filesystem::path WriteUniqueFile(const std::filesystem::path& folder, std::
 std::vector<std::filesystem::path>
 ListFiles(const std::filesystem::path& folder, std::string_view extension,
           std::vector<std::filesystem::path>* unusable = nullptr);
-// The regular files of `folder` with any of several extensions, in one pass, unsorted:
-// found(name, i) for each, i the index of its extension, while the folder is still being
-// read, so that a caller can start on the first names before the last are known.
+// Every regular file of `folder` in one pass, unsorted: found(name, i), i the index of its
+// extension in `extensions` (compared as ListFiles compares) or extensions.size() for a name
+// with none of them. Called while the folder is still being read, so that a caller can start
+// on the first names before the last are known.
 void ForEachFile(const std::filesystem::path& folder,
                  const std::vector<std::string_view>& extensions,
                  const std::function<void(std::string_view name, size_t extension)>& found);

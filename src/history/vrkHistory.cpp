@@ -2,6 +2,7 @@
 
 #include "common/Codepage.h"
 #include "common/Files.h"
+#include "common/Parallel.h"
 #include "common/ProgramFolder.h"
 #include "common/Text.h"
 #include "history/RecordReader.h"
@@ -74,29 +75,33 @@ std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
 
 THistoryProvider::THistoryProvider(const TProgramFolders& folders, int counter)
     : postDataFolder_(folders.PostDataFolder()), counter_(counter) {
-    RecoverCutWrites();
-    Reload();
+    // The first listing finds what cut writes left; only then is the folder put right and
+    // read again, so that an ordinary start lists the folder once.
+    std::vector<std::string> staged;
+    Load(&staged);
+    if (!staged.empty()) {
+        RecoverCutWrites(staged);
+        Load(nullptr);
+    }
 }
 
 // A pair's record is written in full before its mail text is put in place, and put in place
 // after it; a process ended between the two leaves the mail text with its whole record still
 // beside under the temporary name, which completes the pair. Every other temporary file is
 // what a cut write left and goes.
-void THistoryProvider::RecoverCutWrites() {
+void THistoryProvider::RecoverCutWrites(const std::vector<std::string>& staged) {
     struct TFound {
         std::string Name;
         std::filesystem::file_time_type Time;
     };
     std::map<std::string, TFound> records; // newest staged record per .dat name
     std::error_code ec;
-    for (auto entry = std::filesystem::directory_iterator(postDataFolder_, ec);
-         !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
-        const std::string name = entry->path().filename().native();
+    for (const std::string& name : staged) {
         const std::string_view target = StagedTarget(name);
-        if (target.empty() || !SameText(std::filesystem::path(target).extension().native(), ".dat"))
+        if (!SameText(std::filesystem::path(target).extension().native(), ".dat"))
             continue;
         std::error_code timeError;
-        const auto time = entry->last_write_time(timeError);
+        const auto time = std::filesystem::last_write_time(postDataFolder_ / name, timeError);
         const auto [it, added] = records.try_emplace(std::string(target), TFound{name, time});
         if (!added && time > it->second.Time)
             it->second = TFound{name, time};
@@ -109,10 +114,10 @@ void THistoryProvider::RecoverCutWrites() {
             continue;
         // A record ends with its empty line; one without it was cut while it was written (by
         // a program that put the mail text in place first).
-        const std::filesystem::path staged = postDataFolder_ / found.Name;
-        const auto record = ReadWholeFile(staged);
+        const std::filesystem::path file = postDataFolder_ / found.Name;
+        const auto record = ReadWholeFile(file);
         if (record && record->ends_with("\r\n\r\n"))
-            renamed |= ::rename(staged.c_str(), dat.c_str()) == 0;
+            renamed |= ::rename(file.c_str(), dat.c_str()) == 0;
     }
     if (renamed)
         SyncFolder(postDataFolder_);
@@ -120,6 +125,10 @@ void THistoryProvider::RecoverCutWrites() {
 }
 
 void THistoryProvider::Reload() {
+    Load(nullptr);
+}
+
+void THistoryProvider::Load(std::vector<std::string>* staged) {
     filterCurrent_ = false;
     visible_.clear();
     entries_.clear();
@@ -132,8 +141,10 @@ void THistoryProvider::Reload() {
     ForEachFile(postDataFolder_, {".dat", ".mail"}, [&](std::string_view name, size_t which) {
         if (which == 0)
             reader.Add(name);
-        else if (name.ends_with(".mail")) // the pair of "N.dat" is "N.mail" to the letter
+        else if (which == 1 && name.ends_with(".mail")) // "N.dat" pairs with "N.mail" exactly
             mailBases.emplace(name.substr(0, name.size() - 5));
+        else if (which == 2 && staged && !StagedTarget(name).empty())
+            staged->emplace_back(name);
     });
     entries_.reserve(reader.Count());
     names_.reserve(reader.Count());
@@ -315,24 +326,32 @@ void THistoryProvider::ApplyFilter() {
         }
     }
 
+    // Entries are judged on their own, so a large history is judged on several threads; the
+    // slots and the counts above are only read there.
+    const size_t parts = PartCount(entries_.size(), 2048);
+    std::vector<std::vector<int>> shown(parts);
+    RunParts(entries_.size(), parts, [&](size_t part, size_t begin, size_t end) {
+        std::vector<int> counts;
+        for (size_t i = begin; i < end; ++i) {
+            const THistoryData& entry = entries_[i];
+            counts = entry.IsLoss ? lossCounts : killCounts;
+            int left = entry.IsLoss ? lossTotal : killTotal;
+            ForEachLine(entry.Boards, [&](std::string_view line) {
+                if (left == 0)
+                    return;
+                const auto it = slots.find(line);
+                if (it != slots.end() && counts[it->second] > 0) {
+                    --counts[it->second];
+                    --left;
+                }
+            });
+            if (left > 0)
+                shown[part].push_back(static_cast<int>(i));
+        }
+    });
     visible_.clear();
-    std::vector<int> counts;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const THistoryData& entry = entries_[i];
-        counts = entry.IsLoss ? lossCounts : killCounts;
-        int left = entry.IsLoss ? lossTotal : killTotal;
-        ForEachLine(entry.Boards, [&](std::string_view line) {
-            if (left == 0)
-                return;
-            const auto it = slots.find(line);
-            if (it != slots.end() && counts[it->second] > 0) {
-                --counts[it->second];
-                --left;
-            }
-        });
-        if (left > 0)
-            visible_.push_back(static_cast<int>(i));
-    }
+    for (const std::vector<int>& part : shown)
+        visible_.insert(visible_.end(), part.begin(), part.end());
     filterCurrent_ = true;
 }
 

@@ -92,11 +92,13 @@ public:
     const std::vector<THistoryData>& Entries() const { return entries_; }
 
 private:
+    // Reload; with `staged`, the names of the files cut writes left behind are added to it.
+    void Load(std::vector<std::string>* staged);
     void AppendEntry(THistoryData entry);
     void ShownChanged() const;
     void ApplyFilter();
     void ShowAll();
-    void RecoverCutWrites();
+    void RecoverCutWrites(const std::vector<std::string>& staged);
     // The entry's mail text if it is still unwritten, and its record.
     void WriteFiles(size_t index);
     static std::string RecordText(const THistoryData& entry);

@@ -263,6 +263,29 @@ TEST_F(HistoryTest, ALargeHistoryIsReadWholeAndInNameOrder) {
     EXPECT_EQ(h.Get(0).MailFile, folder / "PostData" / "1.mail");
 }
 
+TEST_F(HistoryTest, ALargeHistoryIsFilteredInItsOrder) {
+    // Enough entries for the filter to run in parts; entry i lists the boards of the bits of
+    // i % 8 (A, B, C), and C takes no losses.
+    const Titles boards = {"A", "B", "C"};
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5000; ++i) {
+        const bool loss = i % 3 == 0;
+        Titles listed;
+        for (int b = 0; b < 3; ++b)
+            if (i % 8 & 1 << b)
+                listed.push_back(boards[b]);
+        const std::string base = std::to_string(100000 + i); // listed in number order
+        WritePair(base, Dat(base, loss ? "loose" : "kill", listed));
+        const int needed = loss ? 0b011 : 0b111;
+        if ((i % 8 & needed) != needed)
+            expected.push_back(base);
+    }
+    THistoryProvider h(folder.Path(), 0);
+    h.SetBoardLists(boards, {"C"});
+    h.SetFilter(true);
+    EXPECT_EQ(ShownNames(h), expected);
+}
+
 TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
     WritePair("1", Dat("done", "kill", {"A"}));
     THistoryProvider h(folder.Path(), 0);
