@@ -85,6 +85,12 @@ THistoryProvider::THistoryProvider(const TProgramFolders& folders, int counter)
     }
 }
 
+std::future<std::unique_ptr<THistoryProvider>>
+THistoryProvider::LoadInBackground(const TProgramFolders& folders) {
+    return std::async(std::launch::async,
+                      [folders] { return std::make_unique<THistoryProvider>(folders, 0); });
+}
+
 // A pair's record is written in full before its mail text is put in place, and put in place
 // after it; a process ended between the two leaves the mail text with its whole record still
 // beside under the temporary name, which completes the pair. Every other temporary file is

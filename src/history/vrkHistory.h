@@ -12,10 +12,13 @@
 
 #include "common/ProgramFolder.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +48,16 @@ public:
     // counter: the number of the last entry made, as stored in the settings. Completes a pair
     // whose write was cut short, removes what other cut writes left, and reads the folder.
     THistoryProvider(const TProgramFolders& folders, int counter);
+
+    // The same on a thread of its own, with no stored counter yet, so that the caller can go
+    // on meanwhile (the program's start builds its window while a large history is read).
+    // Give it the stored counter with RaiseCounter once the settings are read.
+    // std::system_error when no thread can be started.
+    static std::future<std::unique_ptr<THistoryProvider>>
+    LoadInBackground(const TProgramFolders& folders);
+    // The number of the last entry made as stored in the settings, for a store made before
+    // they were read: Counter becomes the larger of the two.
+    void RaiseCounter(int stored) { counter_ = std::max(counter_, stored); }
 
     // Forgets every entry and reads PostData/ again, in file name order without regard to case.
     void Reload();

@@ -286,6 +286,20 @@ TEST_F(HistoryTest, ALargeHistoryIsFilteredInItsOrder) {
     EXPECT_EQ(ShownNames(h), expected);
 }
 
+TEST_F(HistoryTest, LoadedInTheBackgroundAsInTheForeground) {
+    for (int i = 1; i <= 300; ++i)
+        WritePair(std::to_string(i), Dat("n" + std::to_string(i), "kill", {"A"}));
+    const THistoryProvider here(folder.Path(), 0);
+    auto loading = THistoryProvider::LoadInBackground(folder.Path());
+    const std::unique_ptr<THistoryProvider> there = loading.get();
+    EXPECT_EQ(ShownNames(*there), ShownNames(here));
+    EXPECT_EQ(there->Counter(), 300);
+    there->RaiseCounter(12);
+    EXPECT_EQ(there->Counter(), 300) << "the files are above the stored counter";
+    there->RaiseCounter(400);
+    EXPECT_EQ(there->Counter(), 400);
+}
+
 TEST_F(HistoryTest, ANewEntryShowsUntilTheFilterRunsAgain) {
     WritePair("1", Dat("done", "kill", {"A"}));
     THistoryProvider h(folder.Path(), 0);
