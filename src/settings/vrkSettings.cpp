@@ -10,6 +10,8 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
 #include <cerrno>
 #include <climits>
@@ -419,6 +421,10 @@ bool TSettingProvider::Load() {
 }
 
 void TSettingProvider::Save() {
+    if (holdingSaves_ > 0) {
+        saveHeld_ = true;
+        return;
+    }
     // Sealed first: if that fails nothing is written, and the password never goes out plain.
     // A stored password that does not open here stays as it is until the user gives a new
     // one: the key may come back, and an empty value would lose it for good.
@@ -497,6 +503,20 @@ std::string TSettingProvider::HelpFileName() const {
 }
 std::string TSettingProvider::GetLocalisedString(TMessage index) const {
     return LanguageProvider->GetString(index);
+}
+
+void TSettingProvider::SaveOnce(const std::function<void()>& steps) {
+    std::exception_ptr failure;
+    ++holdingSaves_;
+    try {
+        steps();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--holdingSaves_ == 0 && std::exchange(saveHeld_, false))
+        Save();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TSettingProvider::SetMailCount(int value) {

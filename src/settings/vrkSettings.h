@@ -9,6 +9,7 @@
 #include "settings/TemplateIni.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ public:
     // Throws std::runtime_error with a message for the user when the file cannot be written,
     // leaving the previous file whole.
     void Save();
+    // Runs steps with the saves they ask for held back, then saves once if any was asked for:
+    // the program's start sets three switches that each save. An error of that save is
+    // thrown rather than one a step threw.
+    void SaveOnce(const std::function<void()>& steps);
     void LoadTemplates();
 
     int Locale() const;
@@ -151,6 +156,8 @@ private:
     bool showHistory_ = false;
     bool groupSend_ = false;
     bool showAllMails_ = false;
+    int holdingSaves_ = 0; // SaveOnce calls running
+    bool saveHeld_ = false;
     std::optional<std::filesystem::path> brokenCopy_;
     // The stored form of a proxy password that does not open here.
     std::optional<std::string> unreadablePassword_;

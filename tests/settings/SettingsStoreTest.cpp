@@ -12,6 +12,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,6 +64,35 @@ TEST_F(SettingsStore, FirstStartTakesTheKeyboardLanguageAndTheFirstSaveCreatesTh
                           "corp=\"\" alli=\"\" faction=\"\" proxy=\"\" port=\"\" login=\"\" "
                           "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\" "
                           "esi=\"https://esi.evetech.net\"/>\n");
+}
+
+TEST_F(SettingsStore, SaveOnceWritesTheFileOnceAtTheEnd) {
+    auto s = Open();
+    s->SetShowHistory(false);
+    const std::string before = File();
+    s->SaveOnce([&] {
+        s->SetShowHistory(true);
+        s->SaveOnce([&] { s->SetGroupSend(true); }); // inside another: still held
+        s->SetShowAllMails(true);
+        EXPECT_EQ(File(), before) << "nothing is written while the steps run";
+    });
+    auto again = Open();
+    EXPECT_TRUE(again->ShowHistory() && again->GroupSend() && again->ShowAllMails());
+
+    // A step that fails still has what it set saved, and its error goes on.
+    EXPECT_THROW(s->SaveOnce([&] {
+        s->SetMailCount(7);
+        throw std::runtime_error("step");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(Open()->MailCount(), 7);
+
+    // Steps that save nothing write nothing; a failed write is thrown from the end.
+    fs::remove(program / "settings.xml");
+    s->SaveOnce([] {});
+    EXPECT_FALSE(program.Exists("settings.xml"));
+    const test::FileSizeLimit full(0);
+    EXPECT_THROW(s->SaveOnce([&] { s->SetGroupSend(false); }), std::runtime_error);
 }
 
 TEST_F(SettingsStore, RoundTripKeepsEveryValueAndTheKillboardOrder) {
