@@ -81,7 +81,7 @@ void TGroupSend::Run() {
             const TKillMailData parsed = MailParser.Parse(*text);
             host_.ShowMail(*text, parsed);
             threadDone_ = false;
-            if (!run_.StartOne(i, *text, parsed)) {
+            if (!run_.StartOne(i, TOutgoingMail::OfText(*text, parsed))) {
                 threadDone_ = true;
                 continue;
             }

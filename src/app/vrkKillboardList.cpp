@@ -48,15 +48,35 @@ bool TKillboardList::SendsLooses(int row) const {
     return row >= 0 && row < Count() && settings_.KBList.SendsLooses(Title(row));
 }
 
+const TKBTemplate* TKillboardList::Template(int row) const {
+    const int kb = settings_.KBList.IndexOfTitle(Title(row));
+    if (kb < 0)
+        return nullptr;
+    const int tpl = settings_.Templates.IndexOfDescription(settings_.KBList.Items(kb).TemplateName);
+    return tpl < 0 ? nullptr : &settings_.Templates.Items(tpl);
+}
+
+bool TKillboardList::TakesLinks(int row) const {
+    const TKBTemplate* tpl = Template(row);
+    return tpl && tpl->TakesKillLinks();
+}
+
+bool TKillboardList::TakesTextMails(int row) const {
+    const TKBTemplate* tpl = Template(row);
+    return !tpl || tpl->TakesTextMails();
+}
+
 void TKillboardList::ResetRows(const std::function<bool(int row)>& checked) {
     for (int row = 0; row < view_.RowCount(); ++row) {
         view_.SetLocked(row, false);
+        view_.SetStatus(row, {});
         view_.SetCheckBoxVisible(row, true);
         view_.SetChecked(row, checked(row));
     }
 }
 
-void TKillboardList::LockBoardsThatHave(const std::vector<std::string>& boards, bool isLoss) {
+void TKillboardList::LockBoardsThatHave(const std::vector<std::string>& boards,
+                                        const std::function<bool(int row)>& checked) {
     for (int row = 0; row < view_.RowCount(); ++row) {
         const std::string& title = Title(row);
         const bool has = std::any_of(boards.begin(), boards.end(),
@@ -67,8 +87,25 @@ void TKillboardList::LockBoardsThatHave(const std::vector<std::string>& boards, 
         } else {
             view_.SetLocked(row, false);
             view_.SetCheckBoxVisible(row, true);
-            view_.SetChecked(row, !isLoss || SendsLooses(row));
+            view_.SetChecked(row, checked(row));
         }
+    }
+}
+
+void TKillboardList::CheckUnlockedRows(const std::function<bool(int row)>& checked) {
+    for (int row = 0; row < view_.RowCount(); ++row)
+        if (!view_.Locked(row))
+            view_.SetChecked(row, checked(row));
+}
+
+void TKillboardList::LockRowsThatCannotTake(bool link, const QString& status) {
+    for (int row = 0; row < view_.RowCount(); ++row) {
+        if (link ? TakesLinks(row) : TakesTextMails(row))
+            continue;
+        view_.SetChecked(row, false);
+        view_.SetCheckBoxVisible(row, false);
+        view_.SetLocked(row, true);
+        view_.SetStatus(row, status);
     }
 }
 

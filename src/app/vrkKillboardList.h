@@ -14,6 +14,7 @@
 namespace vrk {
 
 class TSettingProvider;
+class TKBTemplate;
 
 class TKillboardList {
 public:
@@ -36,13 +37,27 @@ public:
     // Checked and not locked: the row takes part in a send.
     bool Sends(int row) const { return view_.Checked(row) && !view_.Locked(row); }
 
-    // Unlocks every row, shows its check box and checks it where `checked` says so.
+    // Whether the row's template describes a post of kill links, or of text mails. A board
+    // whose template is missing counts as one for text mails: its post fails with the reason.
+    bool TakesLinks(int row) const;
+    bool TakesTextMails(int row) const;
+
+    // Unlocks every row, clears its status, shows its check box and checks it where `checked`
+    // says so.
     void ResetRows(const std::function<bool(int row)>& checked);
     // Locks the rows of the boards that have a mail (titles compared without regard to case);
-    // the others are checked for the mail's kind.
-    void LockBoardsThatHave(const std::vector<std::string>& boards, bool isLoss);
+    // the others are checked where `checked` says so.
+    void LockBoardsThatHave(const std::vector<std::string>& boards,
+                            const std::function<bool(int row)>& checked);
+    // Checks the rows that are not locked where `checked` says so.
+    void CheckUnlockedRows(const std::function<bool(int row)>& checked);
+    // Locks, unchecked, the rows whose boards cannot take a link (link true) or a text mail,
+    // with the status that says why.
+    void LockRowsThatCannotTake(bool link, const QString& status);
 
 private:
+    const TKBTemplate* Template(int row) const;
+
     TKBListView& view_;
     const TSettingProvider& settings_;
     const std::filesystem::path imageFolder_;

@@ -8,14 +8,43 @@
 #include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
 
 #include <QTextEdit>
 #include <stdexcept>
+#include <system_error>
 
 namespace vrk {
 
-TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards)
-    : host_(host), view_(view), boards_(boards) {}
+TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
+                       const TSettingProvider& settings, TLinkLookup::TPost post)
+    : host_(host), view_(view), boards_(boards), settings_(settings), post_(std::move(post)) {}
+
+TMailEntry::~TMailEntry() {
+    Close();
+}
+
+void TMailEntry::Close() {
+    DropLookUp();
+    retired_.clear();
+}
+
+void TMailEntry::DropLookUp() {
+    if (!lookup_)
+        return;
+    lookup_->Cancel();
+    retired_.push_back(std::move(lookup_));
+}
+
+TOutgoingMail TMailEntry::Outgoing() const {
+    if (!link_)
+        return TOutgoingMail::OfText(Text(), current_);
+    // A link whose look-up failed, or has not ended, is kept under the kill's id.
+    const bool known = details_ && details_->Success;
+    return {link_->Url(), link_,
+            known ? details_->HistoryName : FailedLookUp(*link_, {}).HistoryName,
+            known && details_->Kind == mkLoose};
+}
 
 std::string TMailEntry::Text() const {
     // The edit keeps LF; killboards and the history get the mail with CR LF as the game gives
@@ -28,26 +57,39 @@ void TMailEntry::SetText(const std::string& mail) {
 }
 
 void TMailEntry::Show(const std::string& text, const TKillMailData& mail) {
+    DropLookUp();
+    link_.reset();
+    details_.reset();
     SetText(text);
     current_ = mail;
 }
 
 void TMailEntry::Paste(const QString& text) {
     view_->setPlainText(text);
-    current_ = MailParser.Parse(Text());
+    const TPaste paste = RecognisePaste(Text(), MailParser);
+    if (paste.Links.empty()) {
+        BecomeText(Text());
+        CheckRows(nullptr);
+        const TKillMailKind kind = current_.Kind;
+        if (kind == mkInvalid)
+            host_.AddLog(host_.Localised(lsParserStatusError));
+        else
+            host_.AddLog(Format(host_.Localised(lsParserStatusDone),
+                                {current_.Victim, KillKindNames[kind]}));
+        return;
+    }
+    StartLookUp(paste.Links.front());
+    CheckRows(nullptr);
+}
+
+void TMailEntry::BecomeText(const std::string& text) {
+    DropLookUp();
+    link_.reset();
+    details_.reset();
+    current_ = MailParser.Parse(text);
     // A mail quoted from a forum or a chat is posted without the indent it came with.
     if (!current_.UnquotedText.empty())
         SetText(current_.UnquotedText);
-    const auto pasting = SetForScope(pasting_, true);
-    const TKillMailKind kind = current_.Kind;
-    if (kind == mkInvalid)
-        host_.AddLog(host_.Localised(lsParserStatusError));
-    else
-        host_.AddLog(
-            Format(host_.Localised(lsParserStatusDone), {current_.Victim, KillKindNames[kind]}));
-    boards_.ResetRows([this, kind](int row) {
-        return kind == mkKill || (kind == mkLoose && boards_.SendsLooses(row));
-    });
 }
 
 void TMailEntry::Reload(const THistoryData& entry) {
@@ -55,9 +97,82 @@ void TMailEntry::Reload(const THistoryData& entry) {
     const auto text = ReadKillmailFile(entry.MailFile, &error);
     if (!text)
         throw std::runtime_error(error);
-    SetText(*text);
-    current_ = MailParser.Parse(Text());
-    boards_.LockBoardsThatHave(SplitLines(entry.Boards), entry.IsLoss);
+    const std::vector<std::string> boards = SplitLines(entry.Boards);
+    if (const std::vector<TKillLink> links = ParseKillLinks(*text); links.size() == 1) {
+        StartLookUp(links.front());
+    } else {
+        SetText(*text);
+        BecomeText(Text());
+    }
+    CheckRows(&boards);
+}
+
+void TMailEntry::CheckRows(const std::vector<std::string>* boards) {
+    const auto pasting = SetForScope(pasting_, true);
+    const auto checked = [this](int row) { return ChecksRow(row); };
+    if (boards)
+        boards_.LockBoardsThatHave(*boards, checked);
+    else
+        boards_.ResetRows(checked);
+    boards_.LockRowsThatCannotTake(
+        link_.has_value(), ToQ(host_.Localised(link_ ? lsReportTextOnly : lsReportLinksOnly)));
+}
+
+bool TMailEntry::ChecksRow(int row) const {
+    // A link not looked up yet, or whose look-up failed, has no kind: no board is checked.
+    const TKillMailKind kind = current_.Kind;
+    return kind == mkKill || (kind == mkLoose && boards_.SendsLooses(row));
+}
+
+void TMailEntry::StartLookUp(const TKillLink& link) {
+    DropLookUp();
+    link_ = link;
+    details_.reset();
+    current_ = TKillMailData{};
+    ShowLink();
+    host_.AddLog(Format(host_.Localised(lsLinkLookingUp), {link.Url()}));
+    TEsiSettings esi;
+    esi.Esi = settings_.Esi;
+    if (!settings_.ProxyServer.empty())
+        esi.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
+    esi.ProxyUser = settings_.ProxyUser;
+    esi.ProxyPassword = settings_.ProxyPassword;
+    TLinkLookup::TCallbacks callbacks;
+    callbacks.OnDone = [this](const TKillLinkDetails& details) { LookedUp(details); };
+    try {
+        lookup_ = std::make_unique<TLinkLookup>(
+            link, TIdentity{settings_.Corporation, settings_.Alliance, settings_.Faction}, esi,
+            errorLimit_, std::move(callbacks), post_);
+    } catch (const std::system_error& e) {
+        LookedUp(FailedLookUp(link, e.what()));
+    }
+}
+
+void TMailEntry::LookedUp(const TKillLinkDetails& found) {
+    details_ = found;
+    DropLookUp();
+    const TKillLinkDetails& details = *details_;
+    current_.Kind = details.Kind;
+    current_.Victim = details.Victim;
+    ShowLink();
+    if (details.Success)
+        host_.AddLog(
+            Format(host_.Localised(lsLinkPasted), {details.Victim, KillKindNames[details.Kind]}));
+    else
+        host_.AddLog(Format(host_.Localised(lsLinkFailed), {details.Link.Url(), details.Error}));
+    {
+        const auto pasting = SetForScope(pasting_, true);
+        boards_.CheckUnlockedRows([this](int row) { return ChecksRow(row); });
+    }
+    if (OnLookedUp)
+        OnLookedUp();
+}
+
+void TMailEntry::ShowLink() {
+    std::string text = link_->Url();
+    if (details_ && !details_->Summary.empty())
+        text += "\r\n\r\n" + details_->Summary;
+    SetText(text);
 }
 
 bool TMailEntry::RowChanging(int row, TKBListView::TChange change, bool pointerOnCheckBox) {

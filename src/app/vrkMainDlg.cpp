@@ -109,6 +109,8 @@ TvrkMainDialog::~TvrkMainDialog() {
     // calls are dropped, and their transfers give up.
     FDispatcher.reset();
     AbortSendThreads();
+    if (FMailEntry)
+        FMailEntry->Close();
     if (FGroupSend)
         FGroupSend->Close();
     // Boards that took the mail before the window closed keep it in the history, though the
@@ -226,9 +228,13 @@ void TvrkMainDialog::FormCreate() {
     FBoards =
         std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings, FProgramFolders.UserFolder());
     TMainWindowHost& host = *this;
-    FMailEntry = std::make_unique<TMailEntry>(host, FUi->edKillmail, *FBoards);
-    FSendRun = std::make_unique<TSendRun>(
-        host, *FSettings, *FHistory, FProgramFolders.UnknownFolder(), FDispatcher->Dispatcher());
+    FMailEntry = std::make_unique<TMailEntry>(
+        host, FUi->edKillmail, *FBoards, *FSettings,
+        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
+    FMailEntry->OnLookedUp = [this] { UpdateActions(); };
+    FSendRun =
+        std::make_unique<TSendRun>(host, *FSettings, *FHistory, FProgramFolders.UnknownFolder(),
+                                   FDispatcher->Dispatcher(), FDispatcher->Poster());
     FGroupSend = std::make_unique<TGroupSend>(host, *FSendRun, *FSettings, FUi->lvGroupSend);
     FSendRun->OnEnded = [this] {
         FGroupSend->ThreadEnded();
@@ -335,7 +341,7 @@ void TvrkMainDialog::acReadyToSendUpdate() {
     if (GroupSendMode())
         FUi->acReadyToSend->setEnabled(GroupSendStopped());
     else
-        FUi->acReadyToSend->setEnabled(CurrentMail().Kind != mkInvalid && !Sending());
+        FUi->acReadyToSend->setEnabled(FMailEntry->Postable() && !Sending());
 }
 
 void TvrkMainDialog::acStopUpdate() {
@@ -379,7 +385,7 @@ void TvrkMainDialog::acReadyToSendExecute() {
         RunGroupSend();
         return;
     }
-    FSendRun->Start(FMailEntry->Text(), CurrentMail());
+    FSendRun->Start(FMailEntry->Outgoing());
 }
 
 void TvrkMainDialog::SendEnded() {

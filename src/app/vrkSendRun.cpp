@@ -15,14 +15,20 @@
 
 namespace vrk {
 
-TSendRun::TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryProvider& history,
-                   std::filesystem::path unknownFolder, TCallbackDispatcher dispatch)
-    : host_(host), settings_(settings), history_(history), unknownFolder_(std::move(unknownFolder)),
-      dispatch_(std::move(dispatch)) {}
+TOutgoingMail TOutgoingMail::OfText(std::string text, const TKillMailData& mail) {
+    return {std::move(text), std::nullopt, Format("%s (%s)", {mail.Victim, mail.MailDate}),
+            mail.Kind == mkLoose};
+}
 
-void TSendRun::Start(const std::string& text, const TKillMailData& mail) {
-    text_ = text;
+TSendRun::TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryProvider& history,
+                   std::filesystem::path unknownFolder, TCallbackDispatcher dispatch,
+                   TCallbackDispatcher post)
+    : host_(host), settings_(settings), history_(history), unknownFolder_(std::move(unknownFolder)),
+      dispatch_(std::move(dispatch)), post_(std::move(post)) {}
+
+void TSendRun::Start(const TOutgoingMail& mail) {
     mail_ = mail;
+    cancel_ = TCancelToken();
     acceptedBoards_.clear();
     unknownFiles_.clear();
     historyPending_ = false;
@@ -30,26 +36,30 @@ void TSendRun::Start(const std::string& text, const TKillMailData& mail) {
     for (int row = 0; row < host_.RowCount(); ++row) {
         host_.SetRowStatus(row, {});
         if (host_.RowSends(row))
-            Launch(row, text_);
+            Launch(row);
     }
     host_.SendStateChanged();
 }
 
-bool TSendRun::StartOne(int row, const std::string& text, const TKillMailData& mail) {
-    text_ = text;
+bool TSendRun::StartOne(int row, const TOutgoingMail& mail) {
     mail_ = mail;
+    cancel_ = TCancelToken();
     acceptedBoards_.clear();
     historyPending_ = false;
     askAboutUnknown_ = false;
     answered_ = false;
-    const bool started = Launch(row, text_);
+    const bool started = Launch(row);
     host_.SendStateChanged();
     return started;
 }
 
-bool TSendRun::Launch(int row, const std::string& text) {
+bool TSendRun::Launch(int row) {
     const std::string& title = host_.RowTitle(row);
-    const TRequestResult request = BuildRequest(text, title, settings_);
+    const TRequestResult request =
+        mail_.Link
+            ? BuildLinkRequest({std::to_string(mail_.Link->Id), mail_.Link->Hash, mail_.Text},
+                               title, settings_)
+            : BuildRequest(mail_.Text, title, settings_);
     if (!request.Success) {
         host_.AddLog(request.Body);
         return false;
@@ -75,8 +85,12 @@ TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, int row)
         params.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
     params.UserName = settings_.ProxyUser;
     params.Password = settings_.ProxyPassword;
-    params.Messages = {host_.Localised(lsHdrError), host_.Localised(lsTryToSend),
-                       host_.Localised(lsSendError), host_.Localised(lsSendDone)};
+    params.Messages = {host_.Localised(lsHdrError),       host_.Localised(lsTryToSend),
+                       host_.Localised(lsSendError),      host_.Localised(lsSendDone),
+                       host_.Localised(lsAnswerCut),      host_.Localised(lsRedirected),
+                       host_.Localised(lsRedirectRefused)};
+    params.PostDispatch = post_;
+    params.Cancel = cancel_;
     params.ItemIndex = row;
     params.Dispatch = dispatch_;
     // The callbacks run on this object's thread through the dispatcher; an error inside one
@@ -92,9 +106,9 @@ TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, int row)
     params.OnLog = [this, guarded](TSendThread&, const std::string& text) {
         guarded([this, &text] { host_.AddLog(text); });
     };
-    params.OnAnswer = [this, guarded](TSendThread&, const TThreadCreateParams& p,
+    params.OnAnswer = [this, guarded](TSendThread& sender, const TThreadCreateParams& p,
                                       TMemoryStream& answer) {
-        guarded([this, &p, &answer] { ThreadAnswer(p, answer.Bytes()); });
+        guarded([&] { ThreadAnswer(p, answer.Bytes(), sender.FinalUrl); });
     };
     params.OnFinish = [this, guarded](TSendThread&) { guarded([this] { ThreadFinished(); }); };
     return params;
@@ -107,7 +121,8 @@ void TSendRun::ThreadStarted() {
     host_.SendStateChanged();
 }
 
-void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string& answer) {
+void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string& answer,
+                            const std::string& finalUrl) {
     // Whatever fails on the way, the mail the boards took reaches the history.
     const TScopeExit historyStep([this] {
         try {
@@ -120,7 +135,8 @@ void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string
         params.TemplateIndex >= 0 && params.TemplateIndex < settings_.Templates.Count()
             ? &settings_.Templates.Items(params.TemplateIndex)
             : nullptr;
-    const TAnswerRule& outcome = AnswerRule(ClassifyAnswer(tpl, answer));
+    const TAnswerRule& outcome = AnswerRule(mail_.Link ? ClassifyLinkAnswer(tpl, answer, finalUrl)
+                                                       : ClassifyAnswer(tpl, answer));
 
     // The list may have been rebuilt meanwhile; then there is no row to mark.
     const int row = params.ItemIndex;
@@ -166,13 +182,13 @@ void TSendRun::ThreadFinished() {
 
 void TSendRun::HistoryStep() {
     historyPending_ = false;
-    const std::string name = Format("%s (%s)", {mail_.Victim, mail_.MailDate});
+    const std::string& name = mail_.HistoryName;
     if (const int index = history_.IndexOf(name); index >= 0) {
         history_.Update(index, acceptedBoards_);
     } else {
         // The entry stays in the store even when its files cannot be written; the list and
         // the counter follow it, and the failure reaches the log.
-        history_.Add(text_, name, mail_.Kind == mkLoose, acceptedBoards_);
+        history_.Add(mail_.Text, name, mail_.IsLoss, acceptedBoards_);
         settings_.SetMailCount(history_.Counter());
     }
     if (askAboutUnknown_ && !closing_ && !unknownFiles_.empty() &&

@@ -4,11 +4,13 @@
 // back, the boards that took the mail and the history entry it ends in. Group send starts its
 // posts here one at a time.
 
+#include "links/KillLink.h"
 #include "parser/vrkMailParser.h"
 #include "posting/vrkSendThread.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,21 +20,38 @@ class TMainWindowHost;
 class TSettingProvider;
 class THistoryProvider;
 
+// What a send posts and how its history entry is named: a text mail, or a kill link.
+struct TOutgoingMail {
+    // The mail's text as it is held (windows-1251, or UTF-8 behind its mark); for a link, the
+    // normalised link, which is also what its history file keeps.
+    std::string Text;
+    std::optional<TKillLink> Link;
+    std::string HistoryName;
+    bool IsLoss = false;
+
+    // A text mail as the parser read it: named "<victim> (<date>)".
+    static TOutgoingMail OfText(std::string text, const TKillMailData& mail);
+};
+
 class TSendRun {
 public:
-    // unknownFolder: where answer pages nobody recognised are kept. dispatch: runs the
-    // threads' callbacks on this object's thread.
+    // unknownFolder: where answer pages nobody recognised are kept. dispatch runs the threads'
+    // callbacks on this object's thread and waits for them; post hands their log lines over
+    // without waiting.
     TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryProvider& history,
-             std::filesystem::path unknownFolder, TCallbackDispatcher dispatch);
+             std::filesystem::path unknownFolder, TCallbackDispatcher dispatch,
+             TCallbackDispatcher post);
     TSendRun(const TSendRun&) = delete;
     TSendRun& operator=(const TSendRun&) = delete;
 
-    // Posts text to every row that sends, one thread each, and returns at once.
-    void Start(const std::string& text, const TKillMailData& mail);
-    // Posts text to the one row, for a batch: no question about unknown pages at the end, and
-    // the unknown pages of earlier mails are kept. False when no thread started (the reason is
-    // in the log).
-    bool StartOne(int row, const std::string& text, const TKillMailData& mail);
+    // Posts the mail to every row that sends, one thread each, and returns at once.
+    void Start(const TOutgoingMail& mail);
+    // Posts the mail to the one row, for a batch: no question about unknown pages at the end,
+    // and the unknown pages of earlier mails are kept. False when no thread started (the
+    // reason is in the log).
+    bool StartOne(int row, const TOutgoingMail& mail);
+    // The threads of this send give up; the boards that answered stay answered.
+    void Stop() { cancel_.Cancel(); }
 
     int RunningThreads() const { return running_; }
     // Threads of this send exist that have not reported their end.
@@ -50,10 +69,11 @@ public:
     std::function<void()> OnEnded;
 
 private:
-    bool Launch(int row, const std::string& text);
+    bool Launch(int row);
     TThreadCreateParams MakeParams(const TRequestResult& request, int row);
     void ThreadStarted();
-    void ThreadAnswer(const TThreadCreateParams& params, const std::string& answer);
+    void ThreadAnswer(const TThreadCreateParams& params, const std::string& answer,
+                      const std::string& finalUrl);
     void ThreadFinished();
     void HistoryStepAfterAnswer();
     void HistoryStep();
@@ -64,10 +84,12 @@ private:
     THistoryProvider& history_;
     const std::filesystem::path unknownFolder_;
     const TCallbackDispatcher dispatch_;
+    const TCallbackDispatcher post_;
 
     // The mail being sent, as it was when the send began.
-    std::string text_;
-    TKillMailData mail_;
+    TOutgoingMail mail_;
+    // Shared by the threads of one send, so that Stop ends them and no other.
+    TCancelToken cancel_;
     int running_ = 0;
     // Threads created whose start has not been reported yet: the send counts as running
     // meanwhile, so a quick second click cannot start a second one.

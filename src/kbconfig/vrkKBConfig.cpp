@@ -158,7 +158,7 @@ void TvrkKbConfigDialog::CreateControls() {
         label->setTextFormat(Qt::PlainText);
 
     for (auto* edit : {ui.edCorpDescr, ui.edAlliyDescr, ui.edFactionDescr, ui.edProxy, ui.edPort,
-                       ui.edUser, ui.edPwd, ui.edKBDescr, ui.edImagePath})
+                       ui.edUser, ui.edPwd, ui.edEsi, ui.edKBDescr, ui.edImagePath})
         connect(edit, &QLineEdit::textChanged, this, [this] { edKBDescrChange(); });
     connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] { edKBDescrChange(); });
     connect(ui.memEnvironment, &QPlainTextEdit::textChanged, this, [this] { edKBDescrChange(); });
@@ -244,6 +244,7 @@ void TvrkKbConfigDialog::FillDialog() {
     FUi->edPort->setText(ToQ(Settings->ProxyPort));
     FUi->edUser->setText(ToQ(Settings->ProxyUser));
     FUi->edPwd->setText(ToQ(Settings->ProxyPassword));
+    FUi->edEsi->setText(ToQ(Settings->Esi));
 
     FUi->edKBDescr->clear();
     FUi->edImagePath->clear();
@@ -317,6 +318,7 @@ void TvrkKbConfigDialog::StoreControls() {
     Settings->ProxyPort = FromQ(FUi->edPort->text());
     Settings->ProxyUser = FromQ(FUi->edUser->text());
     Settings->ProxyPassword = FromQ(FUi->edPwd->text());
+    Settings->Esi = FromQ(FUi->edEsi->text().trimmed());
 
     if (!FUi->edKBDescr->isEnabled())
         return;

@@ -17,6 +17,9 @@ struct TCaptionRow {
     int Column = 0; // 0-based, for cpColumn
     // When not empty, this control's (or action's) hint then takes the same text.
     std::string_view HintTarget = {};
+    // The text for a control of a later version, which a pack of an earlier version does not
+    // name. Empty for the controls every pack names, where a missing key means an empty text.
+    std::string_view Fallback = {};
 };
 
 inline constexpr std::string_view kSendDialogSection = "send_dialog";
@@ -59,7 +62,7 @@ inline constexpr std::array<TCaptionRow, 31> kSendDialogCaptions{{
 }};
 
 // The killboard configuration dialog.
-inline constexpr std::array<TCaptionRow, 24> kKBConfigDialogCaptions{{
+inline constexpr std::array<TCaptionRow, 25> kKBConfigDialogCaptions{{
     {"caption", "", TCaptionProperty::cpCaption},
     {"gb_corpdetail", "gbCorpDetail", TCaptionProperty::cpCaption},
     {"ed_corpedsc", "edCorpDescr", TCaptionProperty::cpLabel},
@@ -84,6 +87,7 @@ inline constexpr std::array<TCaptionRow, 24> kKBConfigDialogCaptions{{
     {"btn_ok", "btnOk", TCaptionProperty::cpCaption},
     {"btn_cancel", "btnCancel", TCaptionProperty::cpCaption},
     {"cb_kbdisable", "cbKBDisabled", TCaptionProperty::cpCaption},
+    {"ed_esi", "edEsi", TCaptionProperty::cpLabel, 0, {}, "Kill links looked up at:"},
 }};
 
 } // namespace vrk

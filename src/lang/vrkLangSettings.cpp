@@ -144,7 +144,7 @@ void TLanguageProvider::ApplyCaptions(const TProfileIni& pack, std::string_view 
         if (!window)
             return;
         for (const TCaptionRow& row : rows) {
-            const std::string text = pack.ReadString(section, row.Key);
+            const std::string text = pack.ReadString(section, row.Key, row.Fallback);
             window->SetControlText(row.Control, row.Property, row.Column, text);
             if (!row.HintTarget.empty())
                 window->SetControlText(row.HintTarget, TCaptionProperty::cpHint, 0, text);

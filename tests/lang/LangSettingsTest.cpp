@@ -167,7 +167,7 @@ TEST_F(LanguageProviderTest, ApplyingAPackSetsCaptionsMessagesHelpAndNotifiesInO
     for (const auto& e : expected)
         EXPECT_EQ(mainWindow.Text(e.control, e.property, e.column), e.text) << e.control;
 
-    ASSERT_EQ(configDialog.Calls.size(), 24u);
+    ASSERT_EQ(configDialog.Calls.size(), kKBConfigDialogCaptions.size());
     EXPECT_EQ(configDialog.Calls[0],
               (test::RecordingWindow::Call{"", Prop::cpCaption, 0, "E:kb:caption"}));
     EXPECT_EQ(configDialog.Text("gbKBList"), "E:kb:gb_kblist");
@@ -270,10 +270,10 @@ TEST_F(LanguageProviderTest, APackThatVanishedAfterListingEmptiesEveryText) {
 
     EXPECT_EQ(menu.Checked, 1);
     EXPECT_EQ(mainWindow.Calls.size(), 2 * (31u + 8u));
-    EXPECT_EQ(configDialog.Calls.size(), 2 * 24u);
+    EXPECT_EQ(configDialog.Calls.size(), 2 * kKBConfigDialogCaptions.size());
     for (const auto* window : {&mainWindow, &configDialog})
         for (const auto& [where, text] : window->Texts)
-            EXPECT_EQ(text, "") << std::get<0>(where);
+            EXPECT_EQ(text, test::FallbackText(where)) << std::get<0>(where);
     for (const auto& m : MessageKeys)
         EXPECT_EQ(p.GetString(m.Index), m.Fallback) << m.Key;
     EXPECT_EQ(host.HelpEnabled, false);
@@ -294,9 +294,11 @@ TEST_F(LanguageProviderTest, AMissingKeyOrSectionEmptiesItsCaptions) {
     EXPECT_EQ(mainWindow.Text("tbSetting", Prop::cpHint), "  Options  ");
     EXPECT_EQ(mainWindow.Text("mnuFile"), "");
     EXPECT_EQ(mainWindow.Text("acReadyToSend", Prop::cpHint), "");
-    EXPECT_EQ(configDialog.Calls.size(), 24u + 1u);
+    EXPECT_EQ(configDialog.Calls.size(), kKBConfigDialogCaptions.size() + 1u);
     for (const auto& [where, text] : configDialog.Texts)
-        EXPECT_EQ(text, "") << std::get<0>(where);
+        EXPECT_EQ(text, test::FallbackText(where)) << std::get<0>(where);
+    EXPECT_EQ(configDialog.Text("edEsi", Prop::cpLabel), "Kill links looked up at:")
+        << "a control of a later version keeps its English caption";
     EXPECT_EQ(p.GetString(LocaleIndex("log_done")), "%s: done");
     EXPECT_EQ(p.GetString(LocaleIndex("log_error")), "");
 }

@@ -2,6 +2,7 @@
 
 // Stand-ins for the windows that record what the language provider does to them.
 
+#include "lang/CaptionTables.h"
 #include "lang/LanguageWindows.h"
 
 #include <map>
@@ -47,6 +48,21 @@ struct RecordingMenu : TLanguageMenu {
             Log->push_back(what);
     }
 };
+
+// The text a caption row gives a control that a pack does not name: empty but for the
+// controls of later versions.
+inline std::string FallbackText(const std::tuple<std::string, TCaptionProperty, int>& where) {
+    const auto find = [&where](const auto& table) -> const TCaptionRow* {
+        for (const TCaptionRow& row : table)
+            if (row.Control == std::get<0>(where) && row.Property == std::get<1>(where))
+                return &row;
+        return nullptr;
+    };
+    const TCaptionRow* row = find(kSendDialogCaptions);
+    if (!row)
+        row = find(kKBConfigDialogCaptions);
+    return row ? std::string(row->Fallback) : std::string();
+}
 
 struct RecordingWindow : TCaptionWindow {
     explicit RecordingWindow(std::string name = {}) : Name(std::move(name)) {}

@@ -1,0 +1,229 @@
+// Kill links through the window: a pasted link is looked up on the fake ESI, the boards its
+// kind asks for are checked, and Send posts it to the fakes of the three kinds of link board.
+
+#include "GuiSupport.h"
+
+#include "common/Files.h"
+#include "history/vrkHistory.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+#include "support/FakeEsi.h"
+#include "support/FakeLinkBoards.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using namespace vrk;
+using namespace vrk::test;
+
+namespace {
+
+using Kind = FakeLinkBoard::Kind;
+
+std::string EsiLink(std::uint64_t id) {
+    return "https://esi.evetech.net/latest/killmails/" + std::to_string(id) + "/" +
+           FakeEsi::HashOf(id) + "/";
+}
+
+class KillLinks : public ::testing::Test {
+protected:
+    KillLinks() {
+        std::filesystem::copy(std::filesystem::path(VRK_SOURCE_DIR) / "data" / "Templates",
+                              fx.Folder() / "Templates");
+        fx.Start();
+        TSettingProvider& s = W().Settings();
+        s.Corporation = FakeEsi::kPlayerCorporation;
+        s.Esi = esi.Url();
+        Add("Open", "Open-source killboard (?a=post)", open.Url(), true, "\r\npassword=pw");
+        Add("Zkb", "zKillboard (kill links)", zkb.Url(), false);
+        Add("Evekill", "EVE-KILL (kill links)", evekill.Url(), false);
+        fx.AddBoard("Text only", text.Url(""), true);
+    }
+    void Add(const std::string& title, const std::string& tpl, const std::string& url, bool losses,
+             const std::string& more = {}) {
+        TKBData& kb = W().Settings().KBList.Add();
+        kb.Title = title;
+        kb.TemplateName = tpl;
+        kb.Environment = "board=" + url + more;
+        kb.SendLooses = losses;
+    }
+    TvrkMainDialog& W() { return fx.Window(); }
+    TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
+    QString Text(TMessage m) { return ToQ(W().Settings().GetLocalisedString(m)); }
+    std::vector<bool> Checks() {
+        std::vector<bool> c;
+        for (int i = 0; i < List().RowCount(); ++i)
+            c.push_back(List().Checked(i));
+        return c;
+    }
+    bool Logged(const std::string& part) {
+        for (const auto& line : fx.LogLines())
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Pastes and waits for the look-up's log line.
+    void PasteLink(const std::string& link, const char* logged = "Kill link ") {
+        const size_t before = fx.LogLines().size();
+        fx.Paste(link);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto lines = fx.LogLines();
+                for (size_t i = before; i < lines.size(); ++i)
+                    if (lines[i].find(logged) != std::string::npos)
+                        return true;
+                return false;
+            },
+            kWaitMs))
+            << link;
+    }
+
+    FakeEsi esi;
+    FakeLinkBoard open{Kind::OpenSource}, zkb{Kind::ZKillboard}, evekill{Kind::EveKill};
+    FakeKillboard text;
+    MainWindowFixture fx;
+};
+
+TEST_F(KillLinks, EachFormOfTheGameChecksTheBoardsItsKindAsksFor) {
+    struct Case {
+        std::string Pasted;
+        TKillMailKind Kind;
+        std::vector<bool> Checks; // Open (takes losses), Zkb, Evekill, Text only
+        const char* Victim;
+    };
+    const Case cases[] = {
+        {EsiLink(FakeEsi::kKill), mkKill, {true, true, true, false}, "Other Pilot"},
+        {"<url=killReport:" + FakeEsi::Link(FakeEsi::kLoss) + ">Kill: Victim Pilot (Rifter)</url>",
+         mkLoose,
+         {true, false, false, false},
+         "Victim Pilot"},
+        {"  " + FakeEsi::Link(FakeEsi::kNpcLoss) + "  \r\n",
+         mkNpcLoose,
+         {false, false, false, false},
+         "Victim Pilot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Pasted);
+        PasteLink(c.Pasted, "Kill link of ");
+        EXPECT_EQ(W().CurrentMail().Kind, c.Kind);
+        EXPECT_EQ(Checks(), c.Checks);
+        EXPECT_TRUE(Logged(std::string("Kill link of ") + c.Victim)) << fx.LogLines().back();
+        // The board that takes text mails only says so and cannot be checked.
+        EXPECT_TRUE(List().Locked(3));
+        EXPECT_EQ(List().Status(3), Text(lsReportTextOnly));
+        EXPECT_FALSE(List().SetChecked(3, true));
+        // The view shows the link as ESI names it, then what the look-up found.
+        const QString shown = W().findChild<QTextEdit*>("edKillmail")->toPlainText();
+        EXPECT_TRUE(shown.startsWith(QString::fromStdString(
+            EsiLink(c.Kind == mkKill ? FakeEsi::kKill
+                                     : (c.Kind == mkLoose ? FakeEsi::kLoss : FakeEsi::kNpcLoss)))))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains("Victim", Qt::CaseInsensitive)) << shown.toStdString();
+    }
+    // A text mail again: the boards that take links only are locked in their turn.
+    fx.PasteFixture("kill.txt");
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(List().Status(1), Text(lsReportLinksOnly));
+    EXPECT_FALSE(List().Locked(0));
+}
+
+TEST_F(KillLinks, SendPostsTheLinkToEveryKindOfBoardAndTheHistoryKeepsIt) {
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    ASSERT_TRUE(fx.SendAndWait());
+    for (const auto* board : {&open, &zkb, &evekill})
+        EXPECT_EQ(board->Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+    const auto form = open.Requests().at(0);
+    EXPECT_EQ(form.Field("crest_url"), EsiLink(FakeEsi::kKill));
+    EXPECT_EQ(form.Field("password_crest"), "pw");
+    EXPECT_EQ(zkb.Requests().at(0).Path, "/api/killmail/add/" + std::to_string(FakeEsi::kKill) +
+                                             "/" + FakeEsi::HashOf(FakeEsi::kKill) + "/0/");
+    EXPECT_EQ(evekill.Requests().at(0).Body, "{\"killmail_id\":" + std::to_string(FakeEsi::kKill) +
+                                                 ",\"hash\":\"" + FakeEsi::HashOf(FakeEsi::kKill) +
+                                                 "\"}");
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(List().Status(row), Text(lsReportDone)) << row;
+    EXPECT_EQ(text.RequestCount(), 0u);
+
+    // The entry is the kill's, and its file holds the link.
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    const THistoryData entry = W().History().Entries()[0];
+    EXPECT_EQ(entry.Name.substr(0, 12), "other pilot ");
+    EXPECT_EQ(ReadWholeFile(entry.MailFile).value(), EsiLink(FakeEsi::kKill) + "\r\n");
+
+    // Reopened, it is looked up again and the boards that have it are locked.
+    fx.ShowHistory();
+    QTest::mouseClick(W().findChild<QRadioButton*>("rbShowAll"), Qt::LeftButton);
+    fx.Paste("nothing");
+    const size_t killmailCalls = esi.KillmailRequests();
+    DoubleClickHistoryEntry(W(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return esi.KillmailRequests() > killmailCalls; }, kWaitMs));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(List().Locked(row)) << row;
+    EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
+
+    // A board that has it already says so.
+    fx.Paste(FakeEsi::Link(FakeEsi::kKill));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List().Checked(2); }, kWaitMs));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(List().Status(2), Text(lsReportDuplicate));
+}
+
+TEST_F(KillLinks, BoardsThatRefuseOrFailAreToldApart) {
+    zkb.SetForce(FakeLinkBoard::Force::Unprocessable);
+    evekill.SetForce(FakeLinkBoard::Force::ServerError);
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(List().Status(0), Text(lsReportDone));
+    EXPECT_EQ(List().Status(1), Text(lsReportError)) << "zKillboard's 422 refuses the link";
+    EXPECT_EQ(List().Status(2), Text(lsReportUnknown)) << "a 500 is no answer the board knows";
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    EXPECT_EQ(W().History().Entries()[0].Boards, "Open\r\n\r\n");
+}
+
+TEST_F(KillLinks, AFailedLookUpLeavesAPostableLinkAndSaysWhy) {
+    struct Case {
+        const char* Name;
+        std::function<void()> Break;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"ESI unreachable", [&] { W().Settings().Esi = "http://127.0.0.1:9"; },
+         "cannot be reached"},
+        {"wrong hash", [&] { W().Settings().Esi = esi.Url(); }, "knows no kill"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Break();
+        const std::string link = std::string(c.Name) == std::string("wrong hash")
+                                     ? std::to_string(FakeEsi::kKill) + ":" + std::string(40, 'a')
+                                     : FakeEsi::Link(FakeEsi::kKill);
+        PasteLink(link, "could not be looked up");
+        EXPECT_TRUE(Logged(c.Why)) << fx.LogLines().back();
+        EXPECT_EQ(Checks(), (std::vector<bool>(4, false))) << "no board is checked, none asked";
+        EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
+    }
+    // The player may still post it; its history entry is named by the kill's id.
+    List().SetChecked(2, true);
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(evekill.Requests().size(), 1u);
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    EXPECT_EQ(W().History().Entries()[0].Name, "kill " + std::to_string(FakeEsi::kKill));
+}
+
+TEST_F(KillLinks, ClosingTheWindowDuringALookUpEndsPromptly) {
+    // ESI answers long after the test would have timed out: the close must not wait for it.
+    esi.SetDelay(std::chrono::minutes(10));
+    fx.Paste(FakeEsi::Link(FakeEsi::kKill));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return esi.Requests().size() == 1; }, kWaitMs));
+    W().close();
+    fx.Stop();
+    QCoreApplication::processEvents(); // no callback reaches the window that is gone
+}
+
+} // namespace
