@@ -1,6 +1,7 @@
 #include "app/vrkMailEntry.h"
 
 #include "app/vrkKillboardList.h"
+#include "app/vrkLinkIndex.h"
 #include "app/vrkMainWindowHost.h"
 #include "common/Format.h"
 #include "common/MailText.h"
@@ -17,8 +18,10 @@
 namespace vrk {
 
 TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
-                       const TSettingProvider& settings, TLinkLookup::TPost post)
-    : host_(host), view_(view), boards_(boards), settings_(settings), post_(std::move(post)) {}
+                       const TSettingProvider& settings, const THistoryProvider& history,
+                       TLinkIndex& links, TLinkLookup::TPost post)
+    : host_(host), view_(view), boards_(boards), settings_(settings), history_(history),
+      links_(links), post_(std::move(post)) {}
 
 TMailEntry::~TMailEntry() {
     Close();
@@ -78,7 +81,14 @@ void TMailEntry::Paste(const QString& text) {
                                 {current_.Victim, KillKindNames[kind]}));
         return;
     }
-    StartLookUp(paste.Links.front());
+    const TKillLink& link = paste.Links.front();
+    if (const int entry = links_.EntryOf(link.Id); entry >= 0) {
+        const THistoryData& known = history_.Entries()[static_cast<size_t>(entry)];
+        host_.AddLog(Format(host_.Localised(lsLinkInHistory), {link.Url(), known.Name}));
+        Reload(known);
+        return;
+    }
+    StartLookUp(link);
     CheckRows(nullptr);
 }
 

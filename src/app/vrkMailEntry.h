@@ -22,13 +22,17 @@ namespace vrk {
 class TMainWindowHost;
 class TKillboardList;
 class TSettingProvider;
+class THistoryProvider;
+class TLinkIndex;
 struct THistoryData;
 
 class TMailEntry {
 public:
-    // post: hands a look-up's end over to this object's thread.
+    // post: hands a look-up's end over to this object's thread. links: which history entry
+    // holds which kill, so that a kill pasted again is taken as its entry.
     TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
-               const TSettingProvider& settings, TLinkLookup::TPost post);
+               const TSettingProvider& settings, const THistoryProvider& history, TLinkIndex& links,
+               TLinkLookup::TPost post);
     ~TMailEntry();
 
     // What the parser read of a text mail; for a kill link, what its look-up found.
@@ -49,7 +53,8 @@ public:
     void Show(const std::string& text, const TKillMailData& mail);
 
     // The clipboard's text becomes the mail: a kill link is looked up, a text mail is parsed,
-    // either is logged and the rows are checked for its kind.
+    // either is logged and the rows are checked for its kind. A link of a kill in the history
+    // reopens that entry.
     void Paste(const QString& text);
     // A history entry's mail becomes the mail: the rows of the boards that have it are locked.
     // std::runtime_error when its file cannot be read; nothing changes then.
@@ -80,6 +85,8 @@ private:
     QTextEdit* view_;
     TKillboardList& boards_;
     const TSettingProvider& settings_;
+    const THistoryProvider& history_;
+    TLinkIndex& links_;
     const TLinkLookup::TPost post_;
     // Shared by every look-up of the run: ESI's error budget is the whole program's.
     const std::shared_ptr<TEsiErrorLimit> errorLimit_ = std::make_shared<TEsiErrorLimit>();

@@ -5,6 +5,7 @@
 #include "app/vrkHistoryPanel.h"
 #include "app/vrkKillboardList.h"
 #include "app/vrkLanguageHost.h"
+#include "app/vrkLinkIndex.h"
 #include "app/vrkMailEntry.h"
 #include "app/vrkMainToolBar.h"
 #include "app/vrkSendRun.h"
@@ -228,8 +229,9 @@ void TvrkMainDialog::FormCreate() {
     FBoards =
         std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings, FProgramFolders.UserFolder());
     TMainWindowHost& host = *this;
+    FLinkIndex = std::make_unique<TLinkIndex>(*FHistory);
     FMailEntry = std::make_unique<TMailEntry>(
-        host, FUi->edKillmail, *FBoards, *FSettings,
+        host, FUi->edKillmail, *FBoards, *FSettings, *FHistory, *FLinkIndex,
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
     FMailEntry->OnLookedUp = [this] { UpdateActions(); };
     FSendRun =

@@ -38,6 +38,7 @@ class TMainWindowLanguageHost;
 class TUiDispatcher;
 class THistoryPanel;
 class TMailEntry;
+class TLinkIndex;
 class TMainToolBar;
 
 class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<TGroupSend> FGroupSend;
     std::unique_ptr<THistoryPanel> FHistoryPanel;
     std::unique_ptr<TKillboardList> FBoards;
+    std::unique_ptr<TLinkIndex> FLinkIndex;
     std::unique_ptr<TMailEntry> FMailEntry;
     std::unique_ptr<TMainToolBar> FToolBar;
     TvrkAboutDialog* FAboutDialog = nullptr;

@@ -48,6 +48,7 @@ enum TMessage : int {
     lsLinkLookingUp,
     lsLinkPasted,
     lsLinkFailed,
+    lsLinkInHistory,
     lsMessageCount
 };
 
@@ -102,6 +103,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsLinkFailed, "link_failed",
      "Kill link %s could not be looked up: %s. It can still be posted; no killboard is checked "
      "for it."},
+    {lsLinkInHistory, "link_inhistory",
+     "Kill link %s is in the history already (%s): the killboards that have it are locked."},
 };
 
 namespace detail {

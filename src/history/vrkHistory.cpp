@@ -131,6 +131,7 @@ void THistoryProvider::RecoverCutWrites(const std::vector<std::string>& staged) 
 }
 
 void THistoryProvider::Reload() {
+    ++generation_;
     Load(nullptr);
 }
 
@@ -296,6 +297,7 @@ void THistoryProvider::ShownChanged() const {
 }
 
 void THistoryProvider::AppendEntry(THistoryData entry) {
+    ++generation_;
     filterCurrent_ = false;
     visible_.push_back(static_cast<int>(entries_.size()));
     names_.push_back(entry.Name);

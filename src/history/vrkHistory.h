@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -103,6 +104,9 @@ public:
     int Counter() const { return counter_; }
     const std::filesystem::path& PostDataFolder() const { return postDataFolder_; }
     const std::vector<THistoryData>& Entries() const { return entries_; }
+    // Changes whenever entries come or go (a reload, a new entry), so that what others keep of
+    // the entries can tell it is out of date.
+    std::uint64_t Generation() const { return generation_; }
 
 private:
     // Reload; with `staged`, the names of the files cut writes left behind are added to it.
@@ -129,6 +133,7 @@ private:
     // Mail texts of entries (by index) whose .mail file could not be written yet.
     std::map<size_t, std::string> unwrittenMails_;
     std::function<void()> onShownChange_;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace vrk

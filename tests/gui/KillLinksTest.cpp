@@ -165,11 +165,31 @@ TEST_F(KillLinks, SendPostsTheLinkToEveryKindOfBoardAndTheHistoryKeepsIt) {
         EXPECT_TRUE(List().Locked(row)) << row;
     EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
 
-    // A board that has it already says so.
-    fx.Paste(FakeEsi::Link(FakeEsi::kKill));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List().Checked(2); }, kWaitMs));
+    // With its history gone, a board that has it already says so.
+    std::filesystem::remove_all(fx.Folder() / "PostData");
+    W().History().Reload();
+    PasteLink(FakeEsi::Link(FakeEsi::kKill), "Kill link of ");
     ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(List().Status(0), Text(lsReportDuplicate));
     EXPECT_EQ(List().Status(2), Text(lsReportDuplicate));
+}
+
+TEST_F(KillLinks, AKillPastedAgainIsItsHistoryEntry) {
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    List().SetChecked(1, false);
+    ASSERT_TRUE(fx.SendAndWait());
+    // Another form of the same kill.
+    PasteLink(FakeEsi::Link(FakeEsi::kKill), "Kill link of ");
+    EXPECT_TRUE(Logged("is in the history already")) << fx.LogLines().back();
+    EXPECT_TRUE(List().Locked(0) && List().Locked(2)) << "the boards that have it";
+    EXPECT_FALSE(List().Locked(1));
+    EXPECT_TRUE(List().Checked(1)) << "the board that lacks it is checked for the kind";
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(open.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill}) << "not posted again";
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    EXPECT_EQ(W().History().Entries()[0].Boards, "Evekill\r\nOpen\r\nZkb\r\n\r\n");
 }
 
 TEST_F(KillLinks, BoardsThatRefuseOrFailAreToldApart) {

@@ -47,6 +47,9 @@ const std::vector<Use>& Uses() {
         {"link_lookup", {"https://esi.example/latest/killmails/7/ab/"}, 1},
         {"link_pasted", {"Victim Name", "Loose"}, 2},
         {"link_failed", {"https://esi.example/latest/killmails/7/ab/", "ESI answered HTTP 500"}, 2},
+        {"link_inhistory",
+         {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
+         2},
     };
     return uses;
 }

@@ -1,0 +1,117 @@
+#include "links/LookupQueue.h"
+
+#include "support/FakeEsi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vrk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeEsi;
+
+// The owner's thread of the queue: calls handed over wait here until the test runs them.
+class TOwnerLoop {
+public:
+    TLinkLookup::TPost Post() {
+        return [this](std::function<void()> call) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+            changed_.notify_all();
+        };
+    }
+    // Runs handed-over calls until the condition holds; false after the time-out.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, end, [this] { return !calls_.empty(); }))
+                return false;
+            auto call = std::move(calls_.front());
+            calls_.pop_front();
+            lock.unlock();
+            call();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> calls_;
+};
+
+class LookupQueueTest : public ::testing::Test {
+protected:
+    TEsiSettings Settings() const {
+        TEsiSettings s;
+        s.Esi = esi.Url();
+        return s;
+    }
+    FakeEsi esi;
+    TOwnerLoop owner;
+    const TIdentity player{FakeEsi::kPlayerCorporation, "", ""};
+};
+
+TEST_F(LookupQueueTest, LooksEveryLinkUpAFewAtATimeAndReportsEachInTurn) {
+    esi.SetDelay(50ms);
+    std::vector<std::size_t> ended;
+    TLinkLookupQueue::TCallbacks callbacks;
+    callbacks.OnDone = [&](std::size_t index, const TKillLinkDetails& d) {
+        EXPECT_TRUE(d.Success) << d.Error;
+        ended.push_back(index);
+    };
+    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post(), 2);
+    const std::uint64_t kills[] = {FakeEsi::kKill, FakeEsi::kLoss, FakeEsi::kNpcLoss,
+                                   FakeEsi::kStructure, FakeEsi::kPod};
+    for (const auto id : kills)
+        queue.Add({id, FakeEsi::HashOf(id)});
+    // Two at a time: the third waits for a place.
+    EXPECT_LE(esi.KillmailRequests(), 2u);
+    ASSERT_TRUE(owner.RunUntil([&] { return queue.Finished(); }));
+    EXPECT_EQ(ended.size(), 5u);
+    EXPECT_EQ(esi.KillmailRequests(), 5u);
+    EXPECT_EQ(queue.Details(1)->Kind, mkLoose);
+    EXPECT_EQ(queue.Details(2)->Kind, mkNpcLoose);
+}
+
+TEST_F(LookupQueueTest, AThrottledEsiPausesTheLookUpsUntilItsResetAndTheyGoOn) {
+    esi.Throttle(1, 1s);
+    std::vector<std::chrono::seconds> pauses;
+    TLinkLookupQueue::TCallbacks callbacks;
+    callbacks.OnPause = [&](std::chrono::seconds wait) { pauses.push_back(wait); };
+    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post(), 1);
+    queue.Add({FakeEsi::kKill, FakeEsi::HashOf(FakeEsi::kKill)});
+    queue.Add({FakeEsi::kLoss, FakeEsi::HashOf(FakeEsi::kLoss)});
+    ASSERT_TRUE(owner.RunUntil([&] { return queue.Finished(); }));
+    ASSERT_FALSE(pauses.empty()) << "the pause is told";
+    EXPECT_EQ(pauses.front(), 1s);
+    EXPECT_TRUE(queue.Details(0)->Success) << queue.Details(0)->Error;
+    EXPECT_TRUE(queue.Details(1)->Success) << queue.Details(1)->Error;
+}
+
+TEST_F(LookupQueueTest, AQueueDestroyedWhileLookingUpCallsNothingMore) {
+    esi.SetDelay(std::chrono::minutes(10));
+    int calls = 0;
+    TLinkLookupQueue::TCallbacks callbacks;
+    callbacks.OnDone = [&](std::size_t, const TKillLinkDetails&) { ++calls; };
+    {
+        TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post());
+        queue.Add({FakeEsi::kKill, FakeEsi::HashOf(FakeEsi::kKill)});
+        for (int i = 0; i < 2000 && esi.Requests().empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(esi.Requests().size(), 1u);
+    }
+    owner.RunUntil([] { return false; }, 1s);
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
+} // namespace vrk
