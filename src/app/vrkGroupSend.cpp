@@ -2,6 +2,7 @@
 
 #include "app/vrkMainWindowHost.h"
 #include "app/vrkSendRun.h"
+#include "app/vrkStatusIcons.h"
 #include "common/MailText.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
@@ -85,14 +86,20 @@ void TGroupSend::Run() {
                 threadDone_ = true;
                 continue;
             }
-            mail->setText(colSendStatus, ToQ(host_.Localised(lsReportWaiting)));
+            SetSendStatus(mail, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
             WaitForThread();
             if (closing_)
                 return;
-            if (run_.Answered())
-                mail->setText(colSendStatus, ToQ(host_.RowStatus(i)));
+            if (run_.LastOutcome() != TSendOutcome::Sending)
+                SetSendStatus(mail, host_.RowStatus(i));
         }
     }
+}
+
+void TGroupSend::SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status) {
+    mail->setText(colSendStatus, ToQ(status.Text));
+    mail->setIcon(colSendStatus, StatusIcon(status.Outcome));
+    mail->setToolTip(colSendStatus, ToQ(status.Detail));
 }
 
 void TGroupSend::WaitForThread() {

@@ -3,11 +3,14 @@
 // Group send: a batch of mail files posted to the checked killboards one request at a time,
 // board by board and, for each board, mail by mail, each waiting for its answer.
 
+#include "app/vrkSendOutcome.h"
+
 #include <QObject>
 #include <QStringList>
 
 class QEventLoop;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vrk {
 
@@ -41,6 +44,7 @@ public:
 
 private:
     void WaitForThread();
+    void SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status);
 
     TMainWindowHost& host_;
     TSendRun& run_;

@@ -3,13 +3,15 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
 namespace vrk {
 namespace {
 constexpr int kLockRole = Qt::UserRole + 1;
-}
+constexpr int kStatusKindRole = Qt::UserRole + 2;
+} // namespace
 
 TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(2);
@@ -73,8 +75,39 @@ QString TKBListView::Title(int row) const {
 QString TKBListView::Status(int row) const {
     return RowItem(row)->text(1);
 }
-void TKBListView::SetStatus(int row, const QString& status) {
-    RowItem(row)->setText(1, status);
+void TKBListView::SetStatus(int row, const QString& status, const QIcon& icon,
+                            const QString& detail) {
+    QTreeWidgetItem* item = RowItem(row);
+    item->setText(1, status);
+    item->setIcon(1, icon);
+    item->setToolTip(1, detail);
+}
+
+QString TKBListView::StatusDetail(int row) const {
+    return RowItem(row)->toolTip(1);
+}
+
+int TKBListView::StatusKind(int row) const {
+    return RowItem(row)->data(1, kStatusKindRole).toInt();
+}
+
+void TKBListView::SetStatusKind(int row, int kind) {
+    RowItem(row)->setData(1, kStatusKindRole, kind);
+}
+
+void TKBListView::SetEmptyText(const QString& text) {
+    emptyText_ = text;
+    viewport()->update();
+}
+
+void TKBListView::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    if (!rows_.empty() || emptyText_.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, emptyText_);
 }
 
 bool TKBListView::Checked(int row) const {

@@ -31,7 +31,15 @@ public:
     int RowCount() const { return static_cast<int>(rows_.size()); }
     QString Title(int row) const;
     QString Status(int row) const;
-    void SetStatus(int row, const QString& status);
+    // The status cell: its text, the picture of its outcome and why (the cell's tool tip).
+    void SetStatus(int row, const QString& status, const QIcon& icon = {},
+                   const QString& detail = {});
+    QString StatusDetail(int row) const;
+    // The outcome the cell shows, as the caller numbered it; 0 for none.
+    int StatusKind(int row) const;
+    void SetStatusKind(int row, int kind);
+    // A line shown in the empty list, saying how to fill it.
+    void SetEmptyText(const QString& text);
     bool Checked(int row) const; // a hidden check box counts as unchecked
     bool CheckBoxVisible(int row) const;
     bool Locked(int row) const;
@@ -47,6 +55,7 @@ public:
     QRect CheckBoxRect(int row) const;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -63,6 +72,7 @@ private:
     std::vector<QTreeWidgetItem*> rows_;
     QTreeWidgetItem* headings_[2] = {nullptr, nullptr};
     int pressedCheckRow_ = -1;
+    QString emptyText_;
 };
 
 } // namespace vrk

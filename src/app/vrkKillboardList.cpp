@@ -1,5 +1,6 @@
 #include "app/vrkKillboardList.h"
 
+#include "app/vrkStatusIcons.h"
 #include "common/Text.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "platform/qt/vrkQtText.h"
@@ -66,10 +67,20 @@ bool TKillboardList::TakesTextMails(int row) const {
     return !tpl || tpl->TakesTextMails();
 }
 
+TRowStatus TKillboardList::Status(int row) const {
+    return {FromQ(view_.Status(row)), static_cast<TSendOutcome>(view_.StatusKind(row)),
+            FromQ(view_.StatusDetail(row))};
+}
+
+void TKillboardList::SetStatus(int row, const TRowStatus& status) {
+    view_.SetStatus(row, ToQ(status.Text), StatusIcon(status.Outcome), ToQ(status.Detail));
+    view_.SetStatusKind(row, static_cast<int>(status.Outcome));
+}
+
 void TKillboardList::ResetRows(const std::function<bool(int row)>& checked) {
     for (int row = 0; row < view_.RowCount(); ++row) {
         view_.SetLocked(row, false);
-        view_.SetStatus(row, {});
+        SetStatus(row, {});
         view_.SetCheckBoxVisible(row, true);
         view_.SetChecked(row, checked(row));
     }
@@ -78,6 +89,7 @@ void TKillboardList::ResetRows(const std::function<bool(int row)>& checked) {
 void TKillboardList::LockBoardsThatHave(const std::vector<std::string>& boards,
                                         const std::function<bool(int row)>& checked) {
     for (int row = 0; row < view_.RowCount(); ++row) {
+        SetStatus(row, {});
         const std::string& title = Title(row);
         const bool has = std::any_of(boards.begin(), boards.end(),
                                      [&](const std::string& b) { return SameText(b, title); });
@@ -105,7 +117,7 @@ void TKillboardList::LockRowsThatCannotTake(bool link, const QString& status) {
         view_.SetChecked(row, false);
         view_.SetCheckBoxVisible(row, false);
         view_.SetLocked(row, true);
-        view_.SetStatus(row, status);
+        SetStatus(row, {FromQ(status), TSendOutcome::None, {}});
     }
 }
 

@@ -4,6 +4,7 @@
 // killboard of the settings, in stored order, each keyed by its title as stored.
 
 #include "app/vrkKBListView.h"
+#include "app/vrkSendOutcome.h"
 
 #include <QIcon>
 #include <filesystem>
@@ -42,11 +43,16 @@ public:
     bool TakesLinks(int row) const;
     bool TakesTextMails(int row) const;
 
+    // The status of the last send. It belongs to the mail that was sent: the rows a new mail
+    // sets up (ResetRows, LockBoardsThatHave) lose it.
+    TRowStatus Status(int row) const;
+    void SetStatus(int row, const TRowStatus& status);
+
     // Unlocks every row, clears its status, shows its check box and checks it where `checked`
     // says so.
     void ResetRows(const std::function<bool(int row)>& checked);
-    // Locks the rows of the boards that have a mail (titles compared without regard to case);
-    // the others are checked where `checked` says so.
+    // Clears the statuses and locks the rows of the boards that have a mail (titles compared
+    // without regard to case); the others are checked where `checked` says so.
     void LockBoardsThatHave(const std::vector<std::string>& boards,
                             const std::function<bool(int row)>& checked);
     // Checks the rows that are not locked where `checked` says so.

@@ -40,10 +40,11 @@ void TWidgetCaptions::SetControlText(std::string_view control, TCaptionProperty 
             widget->setWindowTitle(value);
         break;
     case TCaptionProperty::cpHint:
+        // A hint copies a menu caption, whose mnemonic mark means nothing in a tool tip.
         if (auto* action = qobject_cast<QAction*>(target))
-            action->setToolTip(value);
+            action->setToolTip(WithoutMnemonic(value));
         else if (auto* widget = qobject_cast<QWidget*>(target))
-            widget->setToolTip(value);
+            widget->setToolTip(WithoutMnemonic(value));
         break;
     case TCaptionProperty::cpLabel:
         for (QLabel* label : root_->findChildren<QLabel*>())

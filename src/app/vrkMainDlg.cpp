@@ -300,14 +300,6 @@ void TvrkMainDialog::AddLog(const std::string& text) {
     AddLog(ToQ(text));
 }
 
-std::string TvrkMainDialog::RowStatus(int row) const {
-    return FromQ(FUi->lvKBList->Status(row));
-}
-
-void TvrkMainDialog::SetRowStatus(int row, const std::string& status) {
-    FUi->lvKBList->SetStatus(row, ToQ(status));
-}
-
 void TvrkMainDialog::ShowMail(const std::string& text, const TKillMailData& mail) {
     FMailEntry->Show(text, mail);
 }

@@ -123,8 +123,10 @@ private:
     int RowCount() const override { return FBoards->Count(); }
     const std::string& RowTitle(int row) const override { return FBoards->Title(row); }
     bool RowSends(int row) const override { return FBoards->Sends(row); }
-    std::string RowStatus(int row) const override;
-    void SetRowStatus(int row, const std::string& status) override;
+    TRowStatus RowStatus(int row) const override { return FBoards->Status(row); }
+    void SetRowStatus(int row, const TRowStatus& status) override {
+        FBoards->SetStatus(row, status);
+    }
     void ShowMail(const std::string& text, const TKillMailData& mail) override;
     void SendStateChanged() override { SetRunningThreads(); }
 

@@ -3,6 +3,7 @@
 // What the parts of the main window (the send run, group send, the history panel) need of the
 // window itself. Texts are windows-1251, as everywhere below the widgets.
 
+#include "app/vrkSendOutcome.h"
 #include "common/Messages.h"
 #include "parser/vrkMailParser.h"
 
@@ -29,8 +30,8 @@ public:
     virtual const std::string& RowTitle(int row) const = 0;
     // Checked and not locked: the row takes part in a send.
     virtual bool RowSends(int row) const = 0;
-    virtual std::string RowStatus(int row) const = 0;
-    virtual void SetRowStatus(int row, const std::string& status) = 0;
+    virtual TRowStatus RowStatus(int row) const = 0;
+    virtual void SetRowStatus(int row, const TRowStatus& status) = 0;
 
     // The current mail: the kill mail view and what the parser read from it.
     virtual void ShowMail(const std::string& text, const TKillMailData& mail) = 0;

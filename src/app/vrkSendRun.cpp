@@ -10,6 +10,7 @@
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -31,13 +32,18 @@ void TSendRun::Start(const TOutgoingMail& mail) {
     cancel_ = TCancelToken();
     acceptedBoards_.clear();
     unknownFiles_.clear();
+    posts_.clear();
     historyPending_ = false;
-    askAboutUnknown_ = true;
+    batch_ = false;
+    summarised_ = false;
     for (int row = 0; row < host_.RowCount(); ++row) {
         host_.SetRowStatus(row, {});
         if (host_.RowSends(row))
             Launch(row);
     }
+    // No thread started: every board already has its outcome.
+    if (!Sending())
+        Summarise();
     host_.SendStateChanged();
 }
 
@@ -45,40 +51,47 @@ bool TSendRun::StartOne(int row, const TOutgoingMail& mail) {
     mail_ = mail;
     cancel_ = TCancelToken();
     acceptedBoards_.clear();
+    posts_.clear();
     historyPending_ = false;
-    askAboutUnknown_ = false;
-    answered_ = false;
+    batch_ = true;
     const bool started = Launch(row);
     host_.SendStateChanged();
     return started;
 }
 
 bool TSendRun::Launch(int row) {
-    const std::string& title = host_.RowTitle(row);
+    posts_.push_back({row, host_.RowTitle(row), TSendOutcome::Sending});
+    const std::size_t post = posts_.size() - 1;
+    const std::string& title = posts_[post].Title;
     const TRequestResult request =
         mail_.Link
             ? BuildLinkRequest({std::to_string(mail_.Link->Id), mail_.Link->Hash, mail_.Text},
                                title, settings_)
             : BuildRequest(mail_.Text, title, settings_);
     if (!request.Success) {
-        host_.AddLog(request.Body);
+        NotSent(posts_[post], request.Body);
         return false;
     }
-    host_.SetRowStatus(row, host_.Localised(lsReportWaiting));
+    host_.SetRowStatus(row, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
     ++unstarted_;
     try {
-        new TSelfResumedSendThread(MakeParams(request, row));
+        new TSelfResumedSendThread(MakeParams(request, post));
     } catch (const std::exception& e) {
         // No thread: nothing will ever count it or answer for it.
         --unstarted_;
-        host_.SetRowStatus(row, {});
-        host_.AddLog(title + ": " + e.what());
+        NotSent(posts_[post], e.what());
         return false;
     }
     return true;
 }
 
-TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, int row) {
+void TSendRun::NotSent(TPost& post, const std::string& reason) {
+    post.Outcome = TSendOutcome::NotSent;
+    host_.SetRowStatus(post.Row, {host_.Localised(lsReportNotSent), TSendOutcome::NotSent, reason});
+    host_.AddLog(post.Title + ": " + reason);
+}
+
+TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, std::size_t post) {
     TThreadCreateParams params;
     params.AssignRequest(request);
     if (!settings_.ProxyServer.empty())
@@ -91,26 +104,33 @@ TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, int row)
                        host_.Localised(lsRedirectRefused)};
     params.PostDispatch = post_;
     params.Cancel = cancel_;
-    params.ItemIndex = row;
+    params.ItemIndex = posts_[post].Row;
     params.Dispatch = dispatch_;
     // The callbacks run on this object's thread through the dispatcher; an error inside one
-    // is written to the log instead of vanishing with the worker.
-    auto guarded = [this](const std::function<void()>& call) {
+    // is written to the log instead of vanishing with the worker. A thread's calls all come
+    // before the next send begins, so its post is still in the list.
+    auto guarded = [this, post](const std::function<void(TPost&)>& call) {
         try {
-            call();
+            if (post < posts_.size())
+                call(posts_[post]);
         } catch (const std::exception& e) {
             host_.AddLog(e.what());
         }
     };
-    params.OnStart = [this, guarded](TSendThread&) { guarded([this] { ThreadStarted(); }); };
+    params.OnStart = [this, guarded](TSendThread&) {
+        guarded([this](TPost&) { ThreadStarted(); });
+    };
+    // Every line about a board begins with its title: several boards may share a server.
     params.OnLog = [this, guarded](TSendThread&, const std::string& text) {
-        guarded([this, &text] { host_.AddLog(text); });
+        guarded([this, &text](TPost& p) { host_.AddLog(p.Title + ": " + text); });
     };
     params.OnAnswer = [this, guarded](TSendThread& sender, const TThreadCreateParams& p,
                                       TMemoryStream& answer) {
-        guarded([&] { ThreadAnswer(p, answer.Bytes(), sender.FinalUrl); });
+        guarded([&](TPost& post) { ThreadAnswer(post, p, answer.Bytes(), sender.FinalUrl); });
     };
-    params.OnFinish = [this, guarded](TSendThread&) { guarded([this] { ThreadFinished(); }); };
+    params.OnFinish = [this, guarded](TSendThread& thread) {
+        guarded([this, &thread](TPost& p) { ThreadFinished(p, thread.Failure); });
+    };
     return params;
 }
 
@@ -121,8 +141,28 @@ void TSendRun::ThreadStarted() {
     host_.SendStateChanged();
 }
 
-void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string& answer,
-                            const std::string& finalUrl) {
+namespace {
+
+TSendOutcome OutcomeOf(TAnswerOutcome answer) {
+    switch (answer) {
+    case aoInvalidPassword:
+        return TSendOutcome::RefusedPassword;
+    case aoDuplicate:
+        return TSendOutcome::Duplicate;
+    case aoDone:
+        return TSendOutcome::Posted;
+    case aoInvalidMail:
+        return TSendOutcome::InvalidMail;
+    case aoUnknown:
+        break;
+    }
+    return TSendOutcome::Unknown;
+}
+
+} // namespace
+
+void TSendRun::ThreadAnswer(TPost& post, const TThreadCreateParams& params,
+                            const std::string& answer, const std::string& finalUrl) {
     // Whatever fails on the way, the mail the boards took reaches the history.
     const TScopeExit historyStep([this] {
         try {
@@ -135,18 +175,19 @@ void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string
         params.TemplateIndex >= 0 && params.TemplateIndex < settings_.Templates.Count()
             ? &settings_.Templates.Items(params.TemplateIndex)
             : nullptr;
-    const TAnswerRule& outcome = AnswerRule(mail_.Link ? ClassifyLinkAnswer(tpl, answer, finalUrl)
-                                                       : ClassifyAnswer(tpl, answer));
+    const TAnswerOutcome answered =
+        mail_.Link ? ClassifyLinkAnswer(tpl, answer, finalUrl) : ClassifyAnswer(tpl, answer);
+    const TAnswerRule& outcome = AnswerRule(answered);
+    post.Outcome = OutcomeOf(answered);
 
     // The list may have been rebuilt meanwhile; then there is no row to mark.
     const int row = params.ItemIndex;
-    if (row >= 0 && row < host_.RowCount()) {
+    if (row >= 0 && row < host_.RowCount() && host_.RowTitle(row) == post.Title) {
         if (outcome.Accepted)
-            acceptedBoards_.push_back(host_.RowTitle(row));
-        host_.SetRowStatus(row, host_.Localised(outcome.Status));
-        answered_ = true;
+            acceptedBoards_.push_back(post.Title);
+        host_.SetRowStatus(row, {host_.Localised(outcome.Status), post.Outcome, {}});
     }
-    host_.AddLog(Format(host_.Localised(outcome.Log), {params.ServerName}));
+    host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title}));
     if (outcome.SavePage) {
         try {
             unknownFiles_.push_back(SaveUnknownAnswer(answer));
@@ -159,13 +200,28 @@ void TSendRun::ThreadAnswer(const TThreadCreateParams& params, const std::string
 void TSendRun::HistoryStepAfterAnswer() {
     // Only the answer of the last thread still counted records the mail; the others leave
     // it for that one, or for the end of the send.
-    if (running_ == 1 && unstarted_ == 0)
+    if (running_ == 1 && unstarted_ == 0) {
+        // Every other board is done: the count comes before any question.
+        Summarise();
         HistoryStep();
-    else
+    } else {
         historyPending_ = true;
+    }
 }
 
-void TSendRun::ThreadFinished() {
+void TSendRun::ThreadFinished(TPost& post, const std::string& failure) {
+    if (post.Outcome == TSendOutcome::Sending) {
+        // The thread ended without an answer: the row must not go on saying it sends.
+        post.Outcome = TSendOutcome::Failed;
+        std::string reason = failure;
+        if (reason.empty()) {
+            reason = Format(host_.Localised(lsLogNoAnswer), {post.Title});
+            host_.AddLog(reason);
+        }
+        if (post.Row < host_.RowCount() && host_.RowTitle(post.Row) == post.Title)
+            host_.SetRowStatus(post.Row,
+                               {host_.Localised(lsReportFailed), TSendOutcome::Failed, reason});
+    }
     --running_;
     host_.SendStateChanged();
     if (Sending())
@@ -174,10 +230,40 @@ void TSendRun::ThreadFinished() {
         if (OnEnded)
             OnEnded();
     });
+    Summarise();
     // The last thread failed without an answer after others had answered: the mail they took
     // still has to reach the history.
     if (historyPending_)
         HistoryStep();
+}
+
+void TSendRun::Summarise() {
+    if (batch_ || summarised_ || closing_ || posts_.empty())
+        return;
+    summarised_ = true;
+    host_.AddLog(Summary());
+}
+
+std::string TSendRun::Summary() const {
+    auto count = [this](TSendOutcome outcome) {
+        return static_cast<int>(std::count_if(
+            posts_.begin(), posts_.end(), [&](const TPost& p) { return p.Outcome == outcome; }));
+    };
+    std::string line = Format(host_.Localised(lsLogSummary),
+                              {count(TSendOutcome::Posted), static_cast<int>(posts_.size())});
+    const std::pair<TSendOutcome, TMessage> parts[] = {
+        {TSendOutcome::Duplicate, lsSumDuplicate},
+        {TSendOutcome::RefusedPassword, lsSumInvalidPwd},
+        {TSendOutcome::InvalidMail, lsSumInvalidMail},
+        {TSendOutcome::Unknown, lsSumUnknown},
+        {TSendOutcome::Failed, lsSumFailed},
+        {TSendOutcome::NotSent, lsSumNotSent},
+    };
+    std::string details;
+    for (const auto& [outcome, message] : parts)
+        if (const int n = count(outcome); n > 0)
+            details += (details.empty() ? "" : ", ") + Format(host_.Localised(message), {n});
+    return line + (details.empty() ? "." : ": " + details + ".");
 }
 
 void TSendRun::HistoryStep() {
@@ -191,7 +277,7 @@ void TSendRun::HistoryStep() {
         history_.Add(mail_.Text, name, mail_.IsLoss, acceptedBoards_);
         settings_.SetMailCount(history_.Counter());
     }
-    if (askAboutUnknown_ && !closing_ && !unknownFiles_.empty() &&
+    if (!batch_ && !closing_ && !unknownFiles_.empty() &&
         host_.Question(lsError, host_.Localised(lsUnknownAnswer), true)) {
         for (const auto& file : unknownFiles_)
             Shell().OpenDocument(file);

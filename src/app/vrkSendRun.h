@@ -4,6 +4,7 @@
 // back, the boards that took the mail and the history entry it ends in. Group send starts its
 // posts here one at a time.
 
+#include "app/vrkSendOutcome.h"
 #include "links/KillLink.h"
 #include "parser/vrkMailParser.h"
 #include "posting/vrkSendThread.h"
@@ -56,8 +57,10 @@ public:
     int RunningThreads() const { return running_; }
     // Threads of this send exist that have not reported their end.
     bool Sending() const { return running_ > 0 || unstarted_ > 0; }
-    // The answer of the last post started reached its row.
-    bool Answered() const { return answered_; }
+    // What became of the last post started; Sending while it runs.
+    TSendOutcome LastOutcome() const {
+        return posts_.empty() ? TSendOutcome::None : posts_.back().Outcome;
+    }
     const std::vector<std::string>& AcceptedBoards() const { return acceptedBoards_; }
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const { return unknownFiles_; }
 
@@ -69,14 +72,26 @@ public:
     std::function<void()> OnEnded;
 
 private:
+    // One board of the send, and what became of its post.
+    struct TPost {
+        int Row;
+        std::string Title;
+        TSendOutcome Outcome;
+    };
+
     bool Launch(int row);
-    TThreadCreateParams MakeParams(const TRequestResult& request, int row);
+    // The post could not begin: the row and the log say why.
+    void NotSent(TPost& post, const std::string& reason);
+    TThreadCreateParams MakeParams(const TRequestResult& request, std::size_t post);
     void ThreadStarted();
-    void ThreadAnswer(const TThreadCreateParams& params, const std::string& answer,
+    void ThreadAnswer(TPost& post, const TThreadCreateParams& params, const std::string& answer,
                       const std::string& finalUrl);
-    void ThreadFinished();
+    void ThreadFinished(TPost& post, const std::string& failure);
     void HistoryStepAfterAnswer();
     void HistoryStep();
+    // Once every board of a send has its outcome: one line that counts them.
+    void Summarise();
+    std::string Summary() const;
     std::filesystem::path SaveUnknownAnswer(const std::string& answer);
 
     TMainWindowHost& host_;
@@ -96,9 +111,12 @@ private:
     int unstarted_ = 0;
     std::vector<std::string> acceptedBoards_;
     std::vector<std::filesystem::path> unknownFiles_;
-    bool askAboutUnknown_ = true;
+    // The boards this send tried, in the order they were tried.
+    std::vector<TPost> posts_;
+    // A post of a batch: no question about unknown pages, no summary.
+    bool batch_ = false;
+    bool summarised_ = false;
     bool closing_ = false;
-    bool answered_ = false;
     // An answer came while other threads still ran: the history step runs when the last ends.
     bool historyPending_ = false;
 };

@@ -291,6 +291,24 @@ std::string DurationText(std::chrono::milliseconds time) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+// "host port n" of a URL, for the player; the URL itself when libcurl cannot read it.
+std::string HostAndPort(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return url;
+    std::string text = url;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        text = std::string(host) + " port " + port;
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return text;
+}
+
 THttpResult NotPrepared(THttpResult result, CURLcode code) {
     result.Code = static_cast<int>(code);
     result.Error = curl_easy_strerror(code);
@@ -479,6 +497,12 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     } else if (transfer.SocketError != 0) {
         result.Error =
             "No connection could be opened: " + std::string(std::strerror(transfer.SocketError));
+    } else if (rc == CURLE_COULDNT_CONNECT) {
+        // libcurl's own text hides why: refused, unreachable or timed out.
+        long os = 0;
+        if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os) == CURLE_OK && os != 0)
+            result.Error = "Could not connect to " + HostAndPort(result.FinalUrl) + ": " +
+                           std::strerror(static_cast<int>(os));
     }
     return result;
 }

@@ -5,6 +5,8 @@
 #include "common/Text.h"
 #include "settings/vrkSettings.h"
 
+#include <algorithm>
+
 namespace vrk {
 namespace {
 
@@ -151,6 +153,41 @@ std::string EncodedMail(std::string_view mail, const TKBTemplate& tpl) {
     return UrlEncode(mail);
 }
 
+// Names the program sets for every build, which no board gives.
+constexpr std::string_view kReservedNames[] = {"host",      "mail_len", "killmail",
+                                               "kill_link", "kill_id",  "kill_hash"};
+
+bool IsReserved(std::string_view name) {
+    for (const std::string_view reserved : kReservedNames)
+        if (SameText(name, reserved))
+            return true;
+    return false;
+}
+
+bool IsVariableName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+// The names a value refers to, found as the expansion looks for them; a text between two "%"
+// that is no name (a "%" of the text itself) is none.
+void AddReferences(std::string_view value, std::vector<std::string>& names) {
+    for (size_t open = value.find('%'); open != std::string_view::npos;) {
+        const size_t close = value.find('%', open + 1);
+        if (close == std::string_view::npos)
+            break;
+        const std::string_view name = value.substr(open + 1, close - open - 1);
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&](const std::string& n) { return SameText(n, name); });
+        if (IsVariableName(name) && !IsReserved(name) && !known)
+            names.emplace_back(name);
+        // The closing "%" of a name may open the next one, as in the expansion.
+        open = close;
+    }
+}
+
 std::vector<std::string> VariableValues(std::string_view text) {
     std::vector<std::string> values;
     for (const auto& line : SplitLines(text)) {
@@ -241,6 +278,25 @@ struct TBuild {
         return true;
     }
 
+    // The variables the host refers to that this board leaves unset or empty: the URL cannot
+    // be made without them. False with the reason in Result.Body.
+    bool HostVariablesSet(std::string_view host, const TSettingProvider& settings) {
+        std::vector<std::string> names;
+        AddReferences(host, names);
+        std::string missing;
+        for (const std::string& name : names) {
+            const auto value = Variables.Get(name);
+            if (!value || value->empty())
+                missing += (missing.empty() ? "" : ", ") + name + "=";
+        }
+        if (missing.empty())
+            return true;
+        Result.Body =
+            LocalisedOr(settings.GetLocalisedString(lsBuildNeeds), {missing},
+                        "the template needs " + missing + ", which this board does not set");
+        return false;
+    }
+
     bool Fail(std::string fallback) {
         Result.Body = LocalisedOr(ErrorFormat, {Description}, std::move(fallback));
         return false;
@@ -249,9 +305,11 @@ struct TBuild {
     // The host, the body with the encoded mail or link for its placeholder, then the header
     // with the body's length. check tells whether the body is one the board can take.
     template <typename TCheck>
-    bool Run(std::string_view section, std::string_view placeholder, bool hidden, TCheck check) {
+    bool Run(const TSettingProvider& settings, std::string_view section,
+             std::string_view placeholder, bool hidden, TCheck check) {
         const TKBTemplate& tpl = *Template;
-        if (!Expand("host", tpl.ReadValue(section, "host"), Result.Host))
+        const std::string host = tpl.ReadValue(section, "host");
+        if (!HostVariablesSet(host, settings) || !Expand("host", host, Result.Host))
             return false;
         Variables.Set("host", Result.Host);
         // A link's placeholder survives the body's expansion, whatever variable has its name.
@@ -285,7 +343,7 @@ TRequestResult BuildRequest(std::string_view MailText, std::string_view Killboar
     if (!build.Prepare(KillboardTitle, Settings))
         return result;
     build.Encoded = EncodedMail(MailText, *build.Template);
-    build.Run("main", kKillmail, false, [&](bool hasPlaceholder, const std::string&) {
+    build.Run(Settings, "main", kKillmail, false, [&](bool hasPlaceholder, const std::string&) {
         return hasPlaceholder || build.Fail("Template " + Quoted(build.Description) +
                                             ": its body holds no %killmail% placeholder");
     });
@@ -308,7 +366,7 @@ TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view Kill
     build.Variables.Set("kill_hash", Link.Hash);
     build.Variables.Set("kill_link", Link.Link);
     build.Encoded = UrlEncode(Link.Link);
-    build.Run("link", kKillLink, true, [&](bool hasPlaceholder, const std::string& body) {
+    build.Run(Settings, "link", kKillLink, true, [&](bool hasPlaceholder, const std::string& body) {
         // The post must name the kill: by its link in the body, or by id and hash.
         const auto names = [&](std::string_view text) {
             return text.find(Link.Hash) != std::string_view::npos &&
@@ -320,6 +378,17 @@ TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view Kill
                           "%kill_id% and %kill_hash%");
     });
     return result;
+}
+
+std::vector<std::string> BoardVariableNames(const TKBTemplate& Template) {
+    std::vector<std::string> names;
+    for (const std::string_view section : {"main", "link"})
+        for (const std::string_view key : {"host", "header", "template"})
+            AddReferences(Template.ReadValue(section, key), names);
+    TEnvTable given;
+    SetVariables(given, Template.GetValue(tvConstants) + "\r\n" + Template.SectionText("defaults"));
+    std::erase_if(names, [&](const std::string& name) { return given.Contains(name); });
+    return names;
 }
 
 std::string UrlEncode(std::string_view Text) {

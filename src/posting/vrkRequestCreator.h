@@ -13,6 +13,7 @@
 
 namespace vrk {
 
+class TKBTemplate;
 class TSettingProvider;
 
 struct TRequestResult {
@@ -64,6 +65,12 @@ struct TKillLinkPost {
 // or whose post names the kill neither by link nor by id and hash, fails with the reason.
 TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view KillboardTitle,
                                 const TSettingProvider& Settings);
+
+// The variables a board of this template has to set itself: the names that the host, header
+// and template values of its sections [main] and [link] refer to, without those the template
+// gives (constants, defaults) and the program's reserved names; in order of first use, each
+// once (letter case ignored).
+std::vector<std::string> BoardVariableNames(const TKBTemplate& Template);
 
 // The form encoding of the kill mail, byte by byte; a NUL byte ends the text.
 std::string UrlEncode(std::string_view Text);

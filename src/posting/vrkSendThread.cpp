@@ -278,6 +278,8 @@ void TSendThread::Log(TThreadMessage message, const std::vector<TFormatArg>& arg
     }
     if (LogText.empty())
         LogText = Format(kBuiltInMessages[message], args);
+    if (message == tmSendError || message == tmHdrError)
+        Failure = LogText;
     DoLog();
 }
 

@@ -164,6 +164,9 @@ public:
     // Where the answer came from after redirects; a link post's answer is read with it.
     std::string FinalUrl;
     std::string LogText;
+    // Why the post came to no answer, as its log line told it (send_error or hdr_error); empty
+    // when it had one, or ended before anything could be told.
+    std::string Failure;
 
 protected:
     virtual ~TSendThread() = default;

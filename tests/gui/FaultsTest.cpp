@@ -123,7 +123,7 @@ protected:
 };
 
 // Status indexes of the language pack.
-constexpr TMessage kWaiting = lsReportWaiting, kPosted = lsReportDone, kUnknown = lsReportUnknown;
+constexpr TMessage kFailed = lsReportFailed, kPosted = lsReportDone, kUnknown = lsReportUnknown;
 
 TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     const StoredEntry earlier;
@@ -181,7 +181,7 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
          closesPage.substr(0, closesPage.size() / 2)},
         {"Resets", resets.Url(""), kUnknown, false, page.substr(0, 20)},
         // No byte of an answer: the send failed, and the log says why.
-        {"Refuses", refuses.Url(""), kWaiting, false, std::nullopt},
+        {"Refuses", refuses.Url(""), kFailed, false, std::nullopt},
         {"Fails", site.Url("/fails"), kUnknown, false,
          site.AnswerText(FakeKillboard::Mode::ErrorStatus)},
         {"Huge", site.Url("/huge"), kPosted, true, std::nullopt},
@@ -221,7 +221,8 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     EXPECT_EQ(LinesWith("killmail posted"), 2u);
     EXPECT_EQ(LinesWith("answer was not recognised"), 6u);
     EXPECT_EQ(LinesWith("answer was cut short"), 2u) << "the endless page, the crawling one";
-    EXPECT_EQ(LinesWith("Sending failed, error 56"), 1u);
+    EXPECT_EQ(LinesWith("(error 56, thread"), 1u);
+    EXPECT_NE(List().StatusDetail(2).indexOf("reset by peer"), -1) << "the failed row says why";
     EXPECT_EQ(LinesWith("reset by peer"), 1u);
 
     const auto questions = Asked(TDialogs::dkQuestion);
@@ -392,7 +393,10 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
         fx.PasteFixture("kill.txt");
         ASSERT_TRUE(fx.SendAndWait());
         const auto log = fx.LogLines();
-        EXPECT_NE(log.back().find(line), std::string::npos) << log.back();
+        // The board's line, then the send's count.
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_NE(log[log.size() - 2].find(line), std::string::npos) << log[log.size() - 2];
+        EXPECT_NE(log.back().find("1 not sent"), std::string::npos) << log.back();
     };
     const std::string notInstalled = "uses the template \"Test board\", which is not installed";
     const std::vector<Case> cases = {
@@ -437,7 +441,7 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
          },
          {},
          [&](MainWindowFixture& fx) {
-             EXPECT_EQ(fx.Window().findChild<QMenu*>("mnuFile")->title(), "File");
+             EXPECT_EQ(fx.Window().findChild<QMenu*>("mnuFile")->title(), "&File");
              EXPECT_EQ(fx.Window().Settings().GetLocalisedString(lsReportDone), "");
              TDialogs::ClearAsked();
              QApplication::clipboard()->setText(ToQ(FixtureMail("kill.txt")));
@@ -601,14 +605,20 @@ TEST_F(Faults, SendWhenNoThreadCanStart) {
         }
         EXPECT_TRUE(TDialogs::Asked().isEmpty());
         const auto log = fx.LogLines();
-        const size_t mailsSent = W().GroupSendMode() ? 2 : 1;
-        ASSERT_EQ(log.size() - before, 3 * mailsSent);
-        for (size_t i = before; i < log.size(); ++i)
+        const bool batch = W().GroupSendMode();
+        const size_t boardLines = batch ? 2 * 3 : 3;
+        // A send ends with its count; a batch does not count each mail.
+        ASSERT_EQ(log.size() - before, boardLines + (batch ? 0 : 1));
+        for (size_t i = before; i < before + boardLines; ++i)
             EXPECT_NE(log[i].find(": No thread could be started for the send"), std::string::npos)
                 << log[i];
         EXPECT_NE(log[before].find("Alpha"), std::string::npos) << log[before];
+        if (!batch) {
+            EXPECT_NE(log.back().find("Posted to 0 of 3 boards: 3 not sent."), std::string::npos)
+                << log.back();
+        }
         for (int row = 0; row < 3; ++row)
-            EXPECT_EQ(List().Status(row), "");
+            EXPECT_EQ(List().Status(row), Text(lsReportNotSent));
         for (int mail = 0; mail < groupList->topLevelItemCount(); ++mail)
             EXPECT_EQ(groupList->topLevelItem(mail)->text(2), "");
         EXPECT_FALSE(W().Sending());
@@ -731,8 +741,10 @@ TEST_F(Faults, AThousandKillboards) {
         const auto log = fx.LogLines();
         std::map<std::string, int> failures;
         for (size_t i = logBefore; i < log.size(); ++i)
-            if (const size_t at = log[i].find("Sending failed"); at != std::string::npos)
-                ++failures[log[i].substr(log[i].find(':', log[i].find("error ")) + 2)];
+            if (const size_t at = log[i].find(" (error "); at != std::string::npos) {
+                const size_t why = log[i].find(": ", log[i].find("> ") + 2) + 2;
+                ++failures[log[i].substr(why, at - why)];
+            }
         int failed = 0;
         std::cout << "[ figures  ] " << label << ": Send returned after " << returnedMs
                   << " ms, send " << sendMs << " ms, " << posted.size() << " posted; threads "

@@ -350,8 +350,7 @@ TEST_F(MainWindow, HistoryRecordedWhenTheLastThreadFails) {
     fx.PasteFixture("kill.txt");
     ASSERT_TRUE(fx.SendAndWait());
     SetSendTimeouts({});
-    EXPECT_EQ(List().Status(1),
-              ToQ(W().Settings().GetLocalisedString(lsReportWaiting))); // still waiting
+    EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(lsReportFailed)));
     ASSERT_EQ(Entries().size(), 1);
     EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Fast"}));
     EXPECT_EQ(W().Settings().MailCount(), 1);

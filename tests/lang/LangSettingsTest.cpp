@@ -301,6 +301,8 @@ TEST_F(LanguageProviderTest, AMissingKeyOrSectionEmptiesItsCaptions) {
         << "a control of a later version keeps its English caption";
     EXPECT_EQ(p.GetString(LocaleIndex("log_done")), "%s: done");
     EXPECT_EQ(p.GetString(LocaleIndex("log_error")), "");
+    // A pack older than a message gets its English text.
+    EXPECT_EQ(p.GetString(lsReportFailed), "Failed");
 }
 
 TEST_F(LanguageProviderTest, APackOfAnEarlierVersionGetsTheNewerMessagesInEnglish) {

@@ -50,6 +50,28 @@ const std::vector<Use>& Uses() {
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},
+        {"log_noanswer", {"Board Title"}, 1},
+        {"log_summary", {2, 5}, 2},
+        {"sum_duplicate", {3}, 1},
+        {"sum_invalidpwd", {3}, 1},
+        {"sum_invalidmail", {3}, 1},
+        {"sum_unknown", {3}, 1},
+        {"sum_failed", {3}, 1},
+        {"sum_notsent", {3}, 1},
+        {"build_needs", {"board=, password="}, 1},
+        {"kblist_empty", {"File > Settings..."}, 1},
+        {"test_asking", {"http://kb.example/post"}, 1},
+        {"test_answered", {204}, 1},
+        {"test_errorstatus", {404}, 1},
+        {"test_noanswer", {"Could not connect"}, 1},
+        {"open_failed", {"http://kb.example/post"}, 1},
+        {"gs_progress", {3, 8, "Board Title"}, 3},
+        {"gs_finished", {"8 of 8 mails posted to Board Title"}, 1},
+        {"gs_stopped", {"5 of 8 mails posted to Board Title"}, 1},
+        {"gs_board", {5, 8, "Board Title"}, 3},
+        {"gs_notmail", {"notes.txt"}, 1},
+        {"gs_npcloss", {"rats.txt"}, 1},
+        {"gs_unreadable", {"gone.txt", "No such file"}, 2},
     };
     return uses;
 }
@@ -116,6 +138,19 @@ TEST_P(ShippedPacks, EveryMessageFormatsWithTheArgumentsOfItsUse) {
         if (!formatted) {
             EXPECT_EQ(ini.ReadString("locales", key).find('%'), std::string::npos) << key;
         }
+    }
+}
+
+// What a pack without the message shows: the built-in English text.
+TEST(MessageFallbacks, FormatWithTheArgumentsOfTheirUse) {
+    for (const Use& use : Uses()) {
+        const std::string_view fallback = MessageKeys[LocaleIndex(use.key)].Fallback;
+        if (fallback.empty())
+            continue;
+        std::string out;
+        ASSERT_NO_THROW(out = Format(fallback, use.args)) << use.key;
+        for (size_t i = 0; i < use.shown; ++i)
+            EXPECT_NE(out.find(Shown(use.args[i])), std::string::npos) << use.key << ": " << out;
     }
 }
 

@@ -204,7 +204,9 @@ TEST_F(HttpTransferTest, FailuresSayWhereTheyHappened) {
     EXPECT_FALSE(connect.Ok);
     EXPECT_FALSE(connect.Sent);
     EXPECT_EQ(connect.Code, 7); // CURLE_COULDNT_CONNECT
-    EXPECT_FALSE(connect.Error.empty());
+    // Why, in the words of the system, and where to.
+    EXPECT_NE(connect.Error.find("Connection refused"), std::string::npos) << connect.Error;
+    EXPECT_NE(connect.Error.find("127.0.0.1"), std::string::npos) << connect.Error;
 
     THttpRequest scheme;
     scheme.Url = "ftp://127.0.0.1:" + std::to_string(board_.Port()) + "/p";

@@ -506,5 +506,49 @@ TEST_F(BuildRequestTest, LinkPostThatNamesNoKillOrHasNoSectionFails) {
     EXPECT_FALSE(BuildLinkRequest(kLink, "nobody", *settings_).Success);
 }
 
+// A URL cannot be made without the variables its host names; the body's are posted as they
+// stand, as they always were.
+TEST_F(BuildRequestTest, AHostWithoutItsVariablesIsNotBuilt) {
+    test::ScopedEnv site("VRK_TEST_SITE", "http://env.example");
+    AddTemplate("a.tpl", TemplateFile("Kind A", "%board%^/?a=post&s=%sub%", "POST",
+                                      "k=%killmail%&p=%password%"));
+    AddTemplate("e.tpl", TemplateFile("Kind E", "%vrk_test_site%/p", "", "k=%killmail%"));
+    Load();
+    AddBoard("Typo", "Kind A", "bord=http://kb.example\r\nsub=1");
+    AddBoard("Empty", "Kind A", "board=\r\nsub=");
+    AddBoard("No password", "Kind A", "board=http://kb.example\r\nsub=1");
+    AddBoard("From the user", "Kind E", "");
+    const std::pair<const char*, const char*> failures[] = {
+        {"Typo", "the template needs board=, which this board does not set"},
+        {"Empty", "the template needs board=, sub=, which this board does not set"},
+    };
+    for (const auto& [title, why] : failures) {
+        const auto r = Build(title);
+        EXPECT_FALSE(r.Success) << title;
+        EXPECT_EQ(r.Body, why) << title;
+        EXPECT_EQ(r.Host, "") << title;
+        EXPECT_EQ(r.TemplateIndex, 0) << title;
+    }
+    const auto open = Build("No password", "");
+    ASSERT_TRUE(open.Success) << open.Body;
+    EXPECT_EQ(open.Body, "k=&p=%password%");
+    const auto user = Build("From the user", "");
+    ASSERT_TRUE(user.Success) << user.Body;
+    EXPECT_EQ(user.Host, "http://env.example/p");
+}
+
+TEST_F(BuildRequestTest, BoardVariablesAreTheTemplatesReferencesItDoesNotGive) {
+    AddTemplate("a.tpl", TemplateFile("Kind A", "%Board%^/post.php?%host%",
+                                      "POST %host%|X-Len: %mail_len%|X-Key: %KEY%",
+                                      "a=%action%&k=%key%&m=%killmail%&p=100%&q=%client%",
+                                      "action=post\r\n") +
+                             "[link]\r\nhost=%board%/%kill_id%/%delay%\r\n"
+                             "template=l=%kill_link%&x=%extra%\r\n"
+                             "[defaults]\r\ndelay=0\r\n");
+    Load();
+    EXPECT_EQ(BoardVariableNames(settings_->Templates.Items(0)),
+              (std::vector<std::string>{"Board", "KEY", "client", "extra"}));
+}
+
 } // namespace
 } // namespace vrk

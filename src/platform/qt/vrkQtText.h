@@ -18,4 +18,18 @@ inline std::string FromQ(const QString& text) {
     return Utf8ToCp1251(text.toStdString());
 }
 
+// A caption as plain text: without the "&" that marks its mnemonic ("&&" stands for "&").
+inline QString WithoutMnemonic(const QString& caption) {
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&' && i + 1 < caption.size())
+            ++i;
+        else if (caption[i] == u'&')
+            continue;
+        text += caption[i];
+    }
+    return text;
+}
+
 } // namespace vrk

@@ -1,0 +1,28 @@
+#pragma once
+
+// What became of one board's post, as its status cell shows it.
+
+#include <string>
+
+namespace vrk {
+
+enum class TSendOutcome {
+    None,
+    Sending,
+    Posted,
+    Duplicate,
+    RefusedPassword,
+    InvalidMail,
+    Unknown,
+    Failed, // the thread ended without an answer
+    NotSent // no request could be made
+};
+
+struct TRowStatus {
+    std::string Text;
+    TSendOutcome Outcome = TSendOutcome::None;
+    // Why, when the status alone does not say: the cell's tool tip.
+    std::string Detail;
+};
+
+} // namespace vrk

@@ -1,0 +1,118 @@
+// What a player sees of a send: every line names its board, each status has its picture and
+// says why it failed, and the send ends in one count.
+
+#include "GuiSupport.h"
+
+#include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+#include "support/Tinyproxy.h"
+
+#include <QAction>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace vrk;
+using namespace vrk::test;
+
+namespace {
+
+class PlayerView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.Start();
+        W().Settings().Corporation = "Blackwater Prospectors";
+    }
+    TvrkMainDialog& W() { return fx.Window(); }
+    TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
+    QString Text(TMessage message) { return ToQ(W().Settings().GetLocalisedString(message)); }
+    // The log lines after the time stamp.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+        for (const std::string& line : fx.LogLines())
+            lines.push_back(line.substr(line.find("> ") + 2));
+        return lines;
+    }
+    bool Logged(const std::string& line) {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    bool LoggedStart(const std::string& start) {
+        for (const std::string& line : Lines())
+            if (line.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+
+    MainWindowFixture fx;
+};
+
+// Four boards on one server, one nobody listens on, one whose settings lack the address.
+TEST_F(PlayerView, SendResultsNameTheBoardAndEndInOneCount) {
+    FakeKillboard site;
+    site.SetMode("/ok/post", FakeKillboard::Mode::Accepted);
+    site.SetMode("/dup/post", FakeKillboard::Mode::Duplicate);
+    site.SetMode("/pwd/post", FakeKillboard::Mode::BadPassword);
+    site.SetMode("/unk/post", FakeKillboard::Mode::Unknown);
+    fx.AddBoard("Open KB", site.Url("/ok"), false);
+    fx.AddBoard("Twice KB", site.Url("/dup"), false);
+    fx.AddBoard("Locked KB", site.Url("/pwd"), false);
+    fx.AddBoard("Odd KB", site.Url("/unk"), false);
+    fx.AddBoard("Down KB", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()), false);
+    TKBData& typo = W().Settings().KBList.Add();
+    typo = {"Typo KB", "", "Test board", "bord=" + site.Url("/ok") + "\r\npassword=x", false, true};
+    W().FillKBList();
+    fx.PasteFixture("kill.txt");
+    TDialogs::SetNextAnswer(false); // leave the unknown page unopened
+
+    ASSERT_TRUE(fx.SendAndWait());
+
+    struct Row {
+        TMessage Status;
+        const char* Line; // the board's closing line
+        const char* Why;  // in the status's tool tip
+    };
+    const Row rows[] = {
+        {lsReportDone, "Open KB: killmail posted.", ""},
+        {lsReportDuplicate, "Twice KB: the killboard already has this killmail.", ""},
+        {lsReportInvalidPwd, "Locked KB: the killboard refused the password.", ""},
+        {lsReportUnknown, "Odd KB: the killboard's answer was not recognised.", ""},
+        {lsReportFailed, nullptr, "Connection refused"},
+        {lsReportNotSent, "Typo KB: the template needs board=, which this board does not set",
+         "board="},
+    };
+    std::vector<QImage> pictures;
+    for (int row = 0; row < 6; ++row) {
+        SCOPED_TRACE(List().Title(row).toStdString());
+        EXPECT_EQ(List().Status(row), Text(rows[row].Status));
+        if (rows[row].Line) {
+            EXPECT_TRUE(Logged(rows[row].Line)) << rows[row].Line;
+        }
+        EXPECT_NE(List().StatusDetail(row).indexOf(rows[row].Why), -1)
+            << List().StatusDetail(row).toStdString();
+        const QIcon icon = List().RowItem(row)->icon(1);
+        ASSERT_FALSE(icon.isNull());
+        const QImage picture = icon.pixmap(16, 16).toImage();
+        EXPECT_EQ(std::count(pictures.begin(), pictures.end(), picture), 0)
+            << "each outcome has a picture of its own";
+        pictures.push_back(picture);
+    }
+    // Each thread's lines carry the board's title, though four share a server.
+    for (const char* title : {"Open KB", "Twice KB", "Locked KB", "Odd KB"})
+        EXPECT_TRUE(LoggedStart(std::string(title) + ": sending to 127.0.0.1")) << title;
+    EXPECT_TRUE(LoggedStart("Down KB: Could not connect to 127.0.0.1 port ")) << "why, and where";
+    EXPECT_EQ(Lines().back(), "Posted to 1 of 6 boards: 1 already had it, 1 refused the password, "
+                              "1 gave an unknown answer, 1 failed, 1 not sent.");
+
+    // The statuses belong to that mail: the next one starts without them.
+    fx.PasteFixture("loss_alliance.txt");
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(List().Status(row), "");
+        EXPECT_TRUE(List().RowItem(row)->icon(1).isNull());
+        EXPECT_EQ(List().StatusDetail(row), "");
+    }
+}
+
+} // namespace
