@@ -44,7 +44,9 @@ std::optional<THistoryData> ParseRecord(std::string_view text, std::filesystem::
     return entry;
 }
 
-TRecordReader::TRecordReader(const std::filesystem::path& folder) : folder_(folder) {
+TRecordReader::TRecordReader(const std::filesystem::path& folder)
+    : prefix_(folder.empty() || folder.native().ends_with('/') ? folder.native()
+                                                               : folder.native() + '/') {
     done_.reserve(kThreads + 1);
 }
 
@@ -135,14 +137,17 @@ void TRecordReader::Work(std::vector<TRecord>& records, bool wait) {
                 chunks_.pop_front();
             }
             for (std::string& name : chunk) {
-                std::filesystem::path file = folder_ / name;
+                // Paths made from text: a path joined to a path splits and copies every part
+                // of the folder again, for each of thousands of files.
+                std::string file = prefix_ + name;
                 const std::optional<std::string> text = ReadWholeFile(file);
                 TRecord& record = records.emplace_back();
                 record.SortKey = AsciiLowerCase(name);
                 record.Name = std::move(name);
-                if (text)
-                    record.Entry =
-                        ParseRecord(*text, std::move(file.replace_extension(".mail")), lines);
+                if (text) {
+                    file.replace(file.size() - 4, 4, ".mail"); // the extension, in any case
+                    record.Entry = ParseRecord(*text, std::move(file), lines);
+                }
             }
         }
     } catch (...) {

@@ -57,7 +57,7 @@ private:
     void Hand();
     void Work(std::vector<TRecord>& records, bool wait);
 
-    const std::filesystem::path folder_;
+    const std::string prefix_; // the folder with a "/" after it
     TChunk filling_;
     size_t count_ = 0;
     std::mutex mutex_;
