@@ -44,9 +44,11 @@ std::optional<THistoryData> ParseRecord(std::string_view text, std::filesystem::
     return entry;
 }
 
-TRecordReader::TRecordReader(const std::filesystem::path& folder)
+TRecordReader::TRecordReader(const std::filesystem::path& folder,
+                             std::function<bool(TRecord&)> keep)
     : prefix_(folder.empty() || folder.native().ends_with('/') ? folder.native()
-                                                               : folder.native() + '/') {
+                                                               : folder.native() + '/'),
+      keep_(std::move(keep)) {
     done_.reserve(kThreads + 1);
 }
 
@@ -79,7 +81,7 @@ void TRecordReader::Hand() {
         workers_.emplace_back([this] {
             std::vector<TRecord> records;
             Work(records, true);
-            std::sort(records.begin(), records.end(), Before);
+            Settle(records);
             const std::lock_guard lock(mutex_);
             done_.push_back(std::move(records)); // reserved: no allocation
         });
@@ -98,7 +100,7 @@ void TRecordReader::Finish(const std::function<void(TRecord&)>& each) {
     changed_.notify_all();
     std::vector<TRecord> records;
     Work(records, false);
-    std::sort(records.begin(), records.end(), Before);
+    Settle(records);
     workers_.clear(); // joins them
     if (failure_)
         std::rethrow_exception(failure_);
@@ -118,6 +120,16 @@ void TRecordReader::Finish(const std::function<void(TRecord&)>& each) {
             return;
         ++next[from];
         each(*first);
+    }
+}
+
+void TRecordReader::Settle(std::vector<TRecord>& records) {
+    try {
+        std::erase_if(records, [this](TRecord& record) { return !keep_(record); });
+        std::sort(records.begin(), records.end(), Before);
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
     }
 }
 

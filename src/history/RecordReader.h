@@ -31,11 +31,16 @@ struct TRecord {
     std::string Name;
     std::string SortKey; // AsciiLowerCase(Name)
     std::optional<THistoryData> Entry;
+    // The caller's, for its keep step.
+    int Number = -1;
+    std::string EntryName;
 };
 
 class TRecordReader {
 public:
-    explicit TRecordReader(const std::filesystem::path& folder);
+    // keep runs on the reading threads for every record once the listing is done, so it may
+    // read what the listing thread built meanwhile; a record it refuses is dropped.
+    TRecordReader(const std::filesystem::path& folder, std::function<bool(TRecord&)> keep);
     ~TRecordReader();
     TRecordReader(const TRecordReader&) = delete;
     TRecordReader& operator=(const TRecordReader&) = delete;
@@ -56,8 +61,11 @@ private:
 
     void Hand();
     void Work(std::vector<TRecord>& records, bool wait);
+    // What is kept of a thread's records, in order.
+    void Settle(std::vector<TRecord>& records);
 
     const std::string prefix_; // the folder with a "/" after it
+    const std::function<bool(TRecord&)> keep_;
     TChunk filling_;
     size_t count_ = 0;
     std::mutex mutex_;

@@ -144,7 +144,17 @@ void THistoryProvider::Load(std::vector<std::string>* staged) {
     // One listing of the folder, not a look-up of the mail file for every pair; the records
     // are read meanwhile.
     std::unordered_set<std::string, TNameHash, std::equal_to<>> mailBases;
-    TRecordReader reader(postDataFolder_);
+    // Only a pair is an entry; the reading threads see every mail name by the time they ask.
+    TRecordReader reader(postDataFolder_, [&mailBases](TRecord& record) {
+        const std::string_view base =
+            std::string_view(record.Name).substr(0, record.Name.size() - 4);
+        if (!mailBases.contains(base))
+            return false;
+        record.Number = FileNumber(base);
+        if (record.Entry)
+            record.EntryName = record.Entry->Name;
+        return true;
+    });
     ForEachFile(postDataFolder_, {".dat", ".mail"}, [&](std::string_view name, size_t which) {
         if (which == 0)
             reader.Add(name);
@@ -155,17 +165,13 @@ void THistoryProvider::Load(std::vector<std::string>* staged) {
     });
     entries_.reserve(reader.Count());
     names_.reserve(reader.Count());
-    reader.Finish([this, &mailBases](TRecord& record) {
-        const std::string_view base =
-            std::string_view(record.Name).substr(0, record.Name.size() - 4);
-        if (!mailBases.contains(base))
-            return;
+    visible_.reserve(reader.Count());
+    reader.Finish([this](TRecord& record) {
         // A pair counts for the numbering whatever it holds, so that no later entry is
         // written over it.
-        if (const int number = FileNumber(base); number > counter_)
-            counter_ = number;
+        counter_ = std::max(counter_, record.Number);
         if (record.Entry)
-            AppendEntry(std::move(*record.Entry));
+            AppendEntry(std::move(*record.Entry), std::move(record.EntryName));
     });
     if (onlyNotSent_)
         ApplyFilter();
@@ -297,10 +303,15 @@ void THistoryProvider::ShownChanged() const {
 }
 
 void THistoryProvider::AppendEntry(THistoryData entry) {
+    std::string name = entry.Name;
+    AppendEntry(std::move(entry), std::move(name));
+}
+
+void THistoryProvider::AppendEntry(THistoryData entry, std::string name) {
     ++generation_;
     filterCurrent_ = false;
     visible_.push_back(static_cast<int>(entries_.size()));
-    names_.push_back(entry.Name);
+    names_.push_back(std::move(name));
     entries_.push_back(std::move(entry));
 }
 

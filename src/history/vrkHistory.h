@@ -112,6 +112,8 @@ private:
     // Reload; with `staged`, the names of the files cut writes left behind are added to it.
     void Load(std::vector<std::string>* staged);
     void AppendEntry(THistoryData entry);
+    // name: a copy of entry.Name, made beforehand.
+    void AppendEntry(THistoryData entry, std::string name);
     void ShownChanged() const;
     void ApplyFilter();
     void ShowAll();
