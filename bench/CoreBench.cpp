@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace vrk;
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
     }
     test::TempFolder folder;
     WriteHistory(folder, kHistoryEntries, BoardTitles(kBoards));
+    ::sync(); // the new files reach the disk before anything is timed
     RegisterHistory(folder);
 
     TCollector collector;

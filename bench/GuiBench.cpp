@@ -397,6 +397,7 @@ void StartUps() {
     WriteHistory(full.Folder(), 10000, titles);
     const std::string emptyProgram = InstallProgram(empty);
     const std::string fullProgram = InstallProgram(full);
+    ::sync(); // the 20,000 new files reach the disk before anything is timed
 
     // Once each first: the files come into the page cache.
     StartUp(VRK_START_ANCHOR);
