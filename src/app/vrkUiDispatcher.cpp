@@ -7,14 +7,24 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace vrk {
 
 namespace {
 
+// How a waited-for call ended, for the worker. An error travels as its text and is thrown
+// anew on the worker: an exception object shared by two threads is freed by whichever drops it
+// last, in the C++ runtime where no sanitizer sees the order.
+struct TOutcome {
+    enum { Ran, Failed, Dropped } How = Ran;
+    std::string Error;
+};
+
 struct TPendingCall {
     std::function<void()> Call;
-    std::optional<std::promise<void>> Done; // none for a posted call: nobody waits
+    std::optional<std::promise<TOutcome>> Done; // none for a posted call: nobody waits
 };
 
 // A round of calls stops after this long even when more were queued before it began, so that
@@ -73,20 +83,22 @@ struct TUiDispatcher::TGate {
     }
 
     static void Run(TPendingCall& pending) {
+        TOutcome outcome;
         try {
             pending.Call();
-            if (pending.Done)
-                pending.Done->set_value();
+        } catch (const std::exception& e) {
+            outcome = {TOutcome::Failed, e.what()};
         } catch (...) {
-            if (pending.Done)
-                pending.Done->set_exception(std::current_exception());
+            outcome = {TOutcome::Failed, "unknown error"};
         }
+        if (pending.Done)
+            pending.Done->set_value(std::move(outcome));
     }
 
     // From any thread. Nothing when the call was dropped with the window; otherwise, with
     // `wait`, the future of a call handed over (invalid when the call already ran here).
-    static std::optional<std::future<void>> Submit(const std::weak_ptr<TGate>& weak,
-                                                   std::function<void()>& call, bool wait) {
+    static std::optional<std::future<TOutcome>> Submit(const std::weak_ptr<TGate>& weak,
+                                                       std::function<void()>& call, bool wait) {
         const auto gate = weak.lock();
         if (!gate)
             return std::nullopt;
@@ -96,10 +108,10 @@ struct TUiDispatcher::TGate {
         if (QThread::currentThread() == gate->Context->thread()) {
             lock.unlock();
             call();
-            return std::future<void>();
+            return std::future<TOutcome>();
         }
         TPendingCall pending{std::move(call), std::nullopt};
-        std::future<void> done;
+        std::future<TOutcome> done;
         if (wait)
             done = pending.Done.emplace().get_future();
         gate->Queue.push_back(std::move(pending));
@@ -142,8 +154,11 @@ TUiDispatcher::~TUiDispatcher() {
         gate_->Context = nullptr;
         dropped.swap(gate_->Queue);
     }
-    // The promises of the dropped calls break here, which releases their waiting workers;
-    // deleting the context discards the wake-ups still queued to it.
+    // The dropped calls' workers are released here; deleting the context discards the
+    // wake-ups still queued to it.
+    for (TPendingCall& pending : dropped)
+        if (pending.Done)
+            pending.Done->set_value({TOutcome::Dropped, {}});
     dropped.clear();
     delete context;
 }
@@ -155,12 +170,15 @@ TUiDispatcher::TDispatch TUiDispatcher::Dispatcher() const {
             return false;
         if (!done->valid())
             return true; // ran here
+        TOutcome outcome;
         try {
-            done->get();
-            return true;
+            outcome = done->get();
         } catch (const std::future_error&) {
-            return false; // dropped with the window
+            return false; // a call lost with its queue
         }
+        if (outcome.How == TOutcome::Failed)
+            throw std::runtime_error(outcome.Error);
+        return outcome.How == TOutcome::Ran;
     };
 }
 
