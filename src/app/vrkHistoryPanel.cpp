@@ -1,6 +1,7 @@
 #include "app/vrkHistoryPanel.h"
 
 #include "common/Codepage.h"
+#include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "platform/qt/vrkQtText.h"
 
@@ -10,6 +11,9 @@
 #include <algorithm>
 
 namespace vrk {
+namespace {
+constexpr std::size_t kLongestShownName = 300;
+} // namespace
 
 THistoryListModel::THistoryListModel(THistoryProvider& history, QObject* parent)
     : QAbstractListModel(parent), history_(history) {
@@ -30,7 +34,8 @@ int THistoryListModel::rowCount(const QModelIndex& parent) const {
 QVariant THistoryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= history_.Count() || role != Qt::DisplayRole)
         return {};
-    return ToQ(history_.Get(index.row()).Name);
+    // A history file may give a name of megabytes; the list shows its start.
+    return ToQ(CutForDisplay(history_.Get(index.row()).Name, kLongestShownName));
 }
 
 THistoryPanel::THistoryPanel(THistoryProvider& history, QListView* list)

@@ -67,7 +67,13 @@ void TMailEntry::Show(const std::string& text, const TKillMailData& mail) {
     current_ = mail;
 }
 
-void TMailEntry::Paste(const QString& text) {
+void TMailEntry::Paste(const QString& pasted) {
+    // A board would get the mail cut at its first NUL and still say it took it.
+    QString text = pasted;
+    if (text.contains(QChar(0))) {
+        text.remove(QChar(0));
+        host_.AddLog(host_.Localised(lsPasteNul));
+    }
     view_->setPlainText(text);
     const TPaste paste = RecognisePaste(Text(), MailParser);
     if (paste.Links.empty()) {

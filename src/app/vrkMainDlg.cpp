@@ -50,6 +50,8 @@ constexpr int kDesignBoardsWidth = 331;
 constexpr int kDesignTopHeight = 337;
 constexpr int kDesignLogHeight = 182;
 constexpr int kDesignHistoryWidth = 216;
+// Longer log lines are cut for the window (a pasted victim name may be a megabyte long).
+constexpr std::size_t kLongestLogLine = 2000;
 
 // A menu item that shows and runs an action, as a menu entry bound to an action does.
 QAction* LinkedItem(QObject* parent, const char* name, QAction* action) {
@@ -326,7 +328,7 @@ void TvrkMainDialog::AddLog(const QString& text) {
     const QDateTime now = QDateTime::currentDateTime();
     FUi->memLog->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + " " +
                                  locale.toString(now.time(), QLocale::LongFormat) + "> " +
-                                 ToQ(EscapeControls(FromQ(text))));
+                                 ToQ(EscapeControls(CutForDisplay(FromQ(text), kLongestLogLine))));
 }
 
 // --- Command enabling -------------------------------------------------------------------------
@@ -339,8 +341,9 @@ void TvrkMainDialog::acReadyToSendUpdate() {
 }
 
 void TvrkMainDialog::acStopUpdate() {
-    FUi->acStop->setVisible(GroupSendMode());
-    FUi->acStop->setEnabled(!GroupSendStopped());
+    // Stop ends a batch before its next mail, and a send at once.
+    FUi->acStop->setVisible(true);
+    FUi->acStop->setEnabled(!GroupSendStopped() || Sending());
 }
 
 void TvrkMainDialog::UpdateActions() {
@@ -490,7 +493,10 @@ void TvrkMainDialog::RunGroupSend() {
 }
 
 void TvrkMainDialog::acStopExecute() {
-    FGroupSend->Stop();
+    if (!FGroupSend->Stopped())
+        FGroupSend->Stop();
+    else
+        FSendRun->Stop();
     acStopUpdate();
 }
 

@@ -75,6 +75,7 @@ enum TMessage : int {
     lsGsUnreadable,
     lsBtnTest,
     lsHintTest,
+    lsPasteNul,
     lsMessageCount
 };
 
@@ -158,6 +159,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsGsUnreadable, "gs_unreadable", "%s left out: %s"},
     {lsBtnTest, "btn_test", "&Test"},
     {lsHintTest, "hint_test", "Opens the board's post page through the proxy, posting nothing"},
+    {lsPasteNul, "paste_nul",
+     "The pasted text held NUL characters, which no killboard takes; they were removed."},
 };
 
 namespace detail {

@@ -131,4 +131,10 @@ std::string EscapeControls(std::string_view line) {
     return shown;
 }
 
+std::string CutForDisplay(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit)
+        return std::string(text);
+    return std::string(text.substr(0, limit)) + "...";
+}
+
 } // namespace vrk

@@ -3,6 +3,7 @@
 // Helpers for the program's internal text: std::string holding windows-1251 bytes.
 // Case folding touches the ASCII letters only; Cyrillic bytes are left as they are.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,10 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 // hide a part of one. The bytes below 0x20 and 0x7F stand for themselves in windows-1251 and
 // in UTF-8 alike, so either may be passed.
 std::string EscapeControls(std::string_view line);
+
+// At most `limit` bytes of a windows-1251 text for a line of the window, with "..." at the
+// end when it was longer. A name of a megabyte laid out as one unbreakable line freezes a
+// window; what is stored stays whole.
+std::string CutForDisplay(std::string_view text, std::size_t limit);
 
 } // namespace vrk
