@@ -1,13 +1,17 @@
 #include "app/vrkLanguageHost.h"
 
+#include "platform/qt/vrkDesktop.h"
 #include "platform/qt/vrkQtText.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
+#include <QTranslator>
 #include <QTreeWidget>
 
 namespace vrk {
@@ -61,7 +65,25 @@ void TWidgetCaptions::SetControlText(std::string_view control, TCaptionProperty 
 TMainWindowLanguageHost::TMainWindowLanguageHost(TParts parts)
     : parts_(std::move(parts)), group_(new QActionGroup(parts_.LanguageMenu)),
       mainCaptions_(parts_.MainWindow), configCaptions_(parts_.ConfigDialog) {
-    group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    // An exclusive group draws its items as radio items; the check marks still move only as
+    // the provider says (CheckItem).
+    group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    if (parts_.DesignedItem)
+        group_->addAction(parts_.DesignedItem);
+}
+
+TMainWindowLanguageHost::~TMainWindowLanguageHost() = default;
+
+void TMainWindowLanguageHost::LoadQtTranslations(int languageId) {
+    if (qtTranslator_) {
+        QCoreApplication::removeTranslator(qtTranslator_.get());
+        qtTranslator_.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(LocaleOfLanguageId(languageId), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        qtTranslator_ = std::move(translator);
 }
 
 TLanguageWindows TMainWindowLanguageHost::Hosts() {
@@ -69,6 +91,7 @@ TLanguageWindows TMainWindowLanguageHost::Hosts() {
 }
 
 void TMainWindowLanguageHost::RemoveAllItems() {
+    checked_ = -1;
     for (QAction* item : group_->actions())
         group_->removeAction(item);
     delete parts_.DesignedItem;
@@ -85,14 +108,15 @@ void TMainWindowLanguageHost::AddItem(const std::string& caption, int tag) {
     item->setData(tag);
     group_->addAction(item);
     parts_.LanguageMenu->addAction(item);
-    QObject::connect(item, &QAction::triggered, item, [this, item, index](bool checked) {
+    QObject::connect(item, &QAction::triggered, item, [this, index] {
         // The check mark moves only when the provider applies a pack.
-        item->setChecked(!checked);
+        CheckItem(checked_);
         parts_.ItemClicked(index);
     });
 }
 
 void TMainWindowLanguageHost::CheckItem(int index) {
+    checked_ = index;
     const auto items = group_->actions();
     for (qsizetype i = 0; i < items.size(); ++i)
         items[i]->setChecked(i == index);

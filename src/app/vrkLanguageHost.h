@@ -7,10 +7,12 @@
 #include "lang/LanguageWindows.h"
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
 class QMenu;
+class QTranslator;
 class QWidget;
 
 namespace vrk {
@@ -42,7 +44,12 @@ public:
     };
 
     explicit TMainWindowLanguageHost(TParts parts);
+    ~TMainWindowLanguageHost() override;
     TLanguageWindows Hosts();
+
+    // Qt's own texts (message box buttons, file dialogs) in the language of that Windows
+    // number; Qt's English when it has none for it.
+    void LoadQtTranslations(int languageId);
 
     void RemoveAllItems() override;
     void AddItem(const std::string& caption, int tag) override;
@@ -54,8 +61,11 @@ public:
 private:
     TParts parts_;
     QActionGroup* group_;
+    // The item the provider checked last; -1 for none.
+    int checked_ = -1;
     TWidgetCaptions mainCaptions_;
     TWidgetCaptions configCaptions_;
+    std::unique_ptr<QTranslator> qtTranslator_;
 };
 
 } // namespace vrk

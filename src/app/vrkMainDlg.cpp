@@ -7,6 +7,7 @@
 #include "app/vrkLanguageHost.h"
 #include "app/vrkLinkIndex.h"
 #include "app/vrkMailEntry.h"
+#include "app/vrkMainMenus.h"
 #include "app/vrkMainToolBar.h"
 #include "app/vrkSendRun.h"
 #include "app/vrkStartProblems.h"
@@ -52,34 +53,6 @@ constexpr int kDesignLogHeight = 182;
 constexpr int kDesignHistoryWidth = 216;
 // Longer log lines are cut for the window (a pasted victim name may be a megabyte long).
 constexpr std::size_t kLongestLogLine = 2000;
-
-// A menu item that shows and runs an action, as a menu entry bound to an action does.
-QAction* LinkedItem(QObject* parent, const char* name, QAction* action) {
-    auto* item = new QAction(action->text(), parent);
-    item->setObjectName(name);
-    auto sync = [item, action] {
-        item->setText(action->text());
-        item->setToolTip(action->toolTip());
-        item->setEnabled(action->isEnabled());
-        item->setVisible(action->isVisible());
-    };
-    sync();
-    QObject::connect(action, &QAction::changed, item, sync);
-    QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
-    return item;
-}
-
-QMenu* PopupMenu(QWidget* owner, const char* name, std::initializer_list<QAction*> items) {
-    auto* menu = new QMenu(owner);
-    menu->setObjectName(name);
-    for (QAction* item : items) {
-        if (item)
-            menu->addAction(item);
-        else
-            menu->addSeparator();
-    }
-    return menu;
-}
 
 } // namespace
 
@@ -137,35 +110,11 @@ QString TvrkMainDialog::GetVersionString() {
 }
 
 void TvrkMainDialog::CreateMenus() {
-    Ui::TvrkMainDialog& ui = *FUi;
-    mnuSend = LinkedItem(this, "mnuSend", ui.acReadyToSend);
-    ui.mnuKillMail->addAction(mnuSend);
-    Send1 = LinkedItem(this, "Send1", ui.acStop);
-    ui.mnuKillMail->addAction(Send1);
-    ui.mnuPastefromClipboard->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Insert));
-    ui.mnuPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    ui.mnuPaste->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    ui.mnuOpenHelp->setEnabled(false);
-    connect(ui.mnuEnglishDefault, &QAction::triggered, ui.mnuEnglishDefault,
-            [item = ui.mnuEnglishDefault] { item->setChecked(true); });
-
-    pmnuKM = PopupMenu(this, "pmnuKM", {ui.mnuPaste, nullptr, ui.mnuGroupSend});
-    pmnuLog = PopupMenu(this, "pmnuLog", {ui.mnuCopy});
-    pmHistory = PopupMenu(this, "pmHistory", {ui.pmHistoryBackup});
-    pmOpenKBInBrowser = PopupMenu(this, "pmOpenKBInBrowser", {ui.mnuOpenKBInBrowser});
-    connect(pmOpenKBInBrowser, &QMenu::aboutToShow, this, [this] { pmOpenKBInBrowserPopup(); });
-    const std::pair<QMenu*, QAbstractScrollArea*> popups[] = {
-        {pmnuKM, ui.edKillmail},   {pmnuKM, ui.lvGroupSend},         {pmnuLog, ui.memLog},
-        {pmHistory, ui.lbHistory}, {pmOpenKBInBrowser, ui.lvKBList},
-    };
-    for (auto [menu, owner] : popups)
-        connect(owner, &QWidget::customContextMenuRequested, this,
-                [menu, viewport = owner->viewport()](const QPoint& pos) {
-                    menu->popup(viewport->mapToGlobal(pos));
-                });
-    // Ctrl+V and Shift+Insert in the kill mail view run the paste command, which parses
-    // the mail, rather than the editor's own paste.
-    ui.edKillmail->installEventFilter(this);
+    FMenus = std::make_unique<TMainMenus>(*FUi, this);
+    connect(FMenus->pmOpenKBInBrowser, &QMenu::aboutToShow, this,
+            [this] { pmOpenKBInBrowserPopup(); });
+    connect(FUi->mnuEnglishDefault, &QAction::triggered, FUi->mnuEnglishDefault,
+            [item = FUi->mnuEnglishDefault] { item->setChecked(true); });
 }
 
 void TvrkMainDialog::ConnectCommands() {
@@ -550,22 +499,10 @@ void TvrkMainDialog::SaveSettings() {
 }
 
 void TvrkMainDialog::LanguageChanged(const void* window) {
-    if (window == this)
-        FillKBList();
-}
-
-bool TvrkMainDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FUi->edKillmail &&
-        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Paste)) {
-            event->accept();
-            if (event->type() == QEvent::KeyPress && FUi->mnuPaste->isEnabled())
-                FUi->mnuPaste->trigger();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    if (window != this)
+        return;
+    FLanguageHost->LoadQtTranslations(FSettings->Locale());
+    FillKBList();
 }
 
 void TvrkMainDialog::closeEvent(QCloseEvent* event) {

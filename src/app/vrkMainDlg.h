@@ -40,6 +40,7 @@ class THistoryPanel;
 class TMailEntry;
 class TLinkIndex;
 class TMainToolBar;
+class TMainMenus;
 
 class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
     Q_OBJECT
@@ -74,7 +75,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -155,13 +155,8 @@ private:
     // the threads that address them by position.
     bool FRebuildPending = false;
 
-    // Context menus; the rest of the controls are in FUi and FToolBar.
-    QMenu* pmnuKM = nullptr;
-    QMenu* pmnuLog = nullptr;
-    QMenu* pmHistory = nullptr;
-    QMenu* pmOpenKBInBrowser = nullptr;
-    QAction* mnuSend = nullptr;
-    QAction* Send1 = nullptr;
+    // The controls not in FUi: the tool bar, the context menus and the linked menu items.
+    std::unique_ptr<TMainMenus> FMenus;
 };
 
 } // namespace vrk

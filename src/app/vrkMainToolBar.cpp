@@ -35,7 +35,7 @@ TMainToolBar::TMainToolBar(QToolBar* bar, QAction* send, QAction* stop)
     groupSendHolder_->setVisible(false);
     bar->addWidget(tbPaste);
     bar->addSeparator();
-    bar->addWidget(tbSend);
+    QAction* sendHolder = bar->addWidget(tbSend);
     QAction* stopHolder = bar->addWidget(tbStop);
     bar->addSeparator();
     bar->addWidget(tbSetting);
@@ -43,9 +43,19 @@ TMainToolBar::TMainToolBar(QToolBar* bar, QAction* send, QAction* stop)
     bar->addWidget(tbGSEnable)->setVisible(false); // never shown: the menu item switches it
     bar->addSeparator();
     bar->addWidget(tbExit);
-    // The Stop button follows the visibility of its action.
-    QObject::connect(stop, &QAction::changed, bar,
-                     [stop, stopHolder] { stopHolder->setVisible(stop->isVisible()); });
+    // A holder sets its button's enabled state to its own whenever it changes, so the holders
+    // of Send and Stop follow their actions; Stop's is shown only with its action.
+    const auto follow = [bar](QAction* action, QAction* holder, bool visibility) {
+        const auto sync = [action, holder, visibility] {
+            holder->setEnabled(action->isEnabled());
+            if (visibility)
+                holder->setVisible(action->isVisible());
+        };
+        sync();
+        QObject::connect(action, &QAction::changed, bar, sync);
+    };
+    follow(send, sendHolder, false);
+    follow(stop, stopHolder, true);
 }
 
 void TMainToolBar::LoadToolbarIcons() {

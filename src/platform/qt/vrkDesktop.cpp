@@ -31,6 +31,16 @@ int KeyboardLanguageId() {
     return lcid != 0 ? static_cast<int>(lcid & 0xFFFF) : 1033;
 }
 
+QLocale LocaleOfLanguageId(int languageId) {
+    char name[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        uloc_getLocaleForLCID(static_cast<uint32_t>(languageId), name, sizeof name, &status);
+    if (U_FAILURE(status) || length <= 0)
+        return QLocale::c();
+    return QLocale(QString::fromLatin1(name, length));
+}
+
 bool TDesktopShell::OpenDocument(const std::filesystem::path& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
 }

@@ -6,12 +6,16 @@
 #include "common/UserLocale.h"
 #include "platform/Shell.h"
 
+#include <QLocale>
+
 namespace vrk {
 
 TUserLocale DesktopUserLocale();
 
 // The Windows language number of the input language; 1033 when it cannot be told.
 int KeyboardLanguageId();
+// The locale of a Windows language number; the C locale when the number is unknown.
+QLocale LocaleOfLanguageId(int languageId);
 
 class TDesktopShell : public TShell {
 public:
