@@ -1,11 +1,15 @@
 #include "app/vrkGroupSend.h"
 
+#include "app/vrkKillboardList.h"
+#include "app/vrkLinkIndex.h"
 #include "app/vrkMainWindowHost.h"
 #include "app/vrkSendRun.h"
 #include "app/vrkStatusIcons.h"
+#include "common/Format.h"
 #include "common/MailText.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
+#include "history/vrkHistory.h"
 #include "parser/vrkMailParser.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
@@ -13,12 +17,17 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <optional>
 
 namespace vrk {
 namespace {
 
 enum { colPath, colKind, colSendStatus };
+
+// A board that refused this many posts in a row is left out of the rest of a batch: some
+// boards lock an address out after a few refusals.
+constexpr int kRefusalsInARow = 3;
 
 // A mail file as text: its lines, each followed by CR LF, without the indent of a quoted mail.
 std::optional<std::string> ReadMailFile(const QString& file, std::string* error = nullptr) {
@@ -31,31 +40,141 @@ std::optional<std::string> ReadMailFile(const QString& file, std::string* error 
     return text;
 }
 
+bool HasTitle(const std::string& boards, const std::string& title) {
+    const std::vector<std::string> titles = SplitLines(boards);
+    return std::any_of(titles.begin(), titles.end(),
+                       [&](const std::string& t) { return SameText(t, title); });
+}
+
 } // namespace
 
 TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
-                       QTreeWidget* list)
-    : host_(host), run_(run), settings_(settings), list_(list) {}
+                       TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
+                       QTreeWidget* list, TLinkLookup::TPost post)
+    : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
+      links_(links), list_(list), post_(std::move(post)) {}
 
 TGroupSend::~TGroupSend() {
     Close();
 }
 
-bool TGroupSend::Open(const QStringList& files) {
+void TGroupSend::Clear() {
+    lookups_.reset();
+    items_.clear();
     list_->clear();
-    for (const QString& file : files) {
-        const auto text = ReadMailFile(file);
-        if (!text)
-            continue;
-        const TKillMailKind kind = MailParser.Parse(*text).Kind;
-        if (kind != mkKill && kind != mkLoose)
-            continue;
-        auto* row = new QTreeWidgetItem(list_);
-        row->setText(colPath, file);
-        row->setText(colKind, KillKindNames[kind]);
-    }
+}
+
+bool TGroupSend::Open(const QStringList& files) {
+    Clear();
+    for (const QString& file : files)
+        AddFile(file);
     stopped_ = true;
-    return list_->topLevelItemCount() > 0;
+    return !items_.empty();
+}
+
+bool TGroupSend::OpenLinks(const std::vector<TKillLink>& links) {
+    Clear();
+    for (const TKillLink& link : links)
+        AddLink(link, QString::fromStdString(link.Url()));
+    stopped_ = true;
+    return !items_.empty();
+}
+
+void TGroupSend::AddFile(const QString& file) {
+    const auto text = ReadMailFile(file);
+    if (!text)
+        return;
+    // A file of kill links, one a line, gives a row for each.
+    if (const std::vector<TKillLink> links = ParseKillLinks(*text); !links.empty()) {
+        for (const TKillLink& link : links)
+            AddLink(link, QString::fromStdString(link.Url()));
+        return;
+    }
+    const TKillMailKind kind = MailParser.Parse(*text).Kind;
+    if (kind != mkKill && kind != mkLoose)
+        return;
+    auto* row = new QTreeWidgetItem(list_);
+    row->setText(colPath, file);
+    row->setText(colKind, KillKindNames[kind]);
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(colPath, Qt::Checked);
+    items_.push_back({row, file, std::nullopt, 0});
+}
+
+void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
+    if (!lookups_) {
+        TEsiSettings esi;
+        esi.Esi = settings_.Esi;
+        if (!settings_.ProxyServer.empty())
+            esi.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
+        esi.ProxyUser = settings_.ProxyUser;
+        esi.ProxyPassword = settings_.ProxyPassword;
+        TLinkLookupQueue::TCallbacks callbacks;
+        callbacks.OnDone = [this](std::size_t lookup, const TKillLinkDetails& details) {
+            LookedUp(lookup, details);
+        };
+        callbacks.OnPause = [this](std::chrono::seconds wait) {
+            host_.AddLog(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}));
+        };
+        lookups_ = std::make_unique<TLinkLookupQueue>(
+            TIdentity{settings_.Corporation, settings_.Alliance, settings_.Faction}, esi, nullptr,
+            std::move(callbacks), post_);
+    }
+    auto* row = new QTreeWidgetItem(list_);
+    row->setText(colPath, caption);
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(colPath, Qt::Checked);
+    items_.push_back({row, {}, link, 0});
+    // The row exists before the look-up may end.
+    items_.back().Lookup = lookups_->Add(link);
+}
+
+void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
+    const auto item = std::find_if(items_.begin(), items_.end(), [lookup](const TItem& i) {
+        return i.Link && i.Lookup == lookup;
+    });
+    if (item == items_.end())
+        return;
+    QTreeWidgetItem* row = item->Row;
+    row->setText(colKind, KillKindNames[details.Kind]);
+    // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
+    if (!details.Success) {
+        row->setCheckState(colPath, Qt::Unchecked);
+        row->setToolTip(colKind, ToQ(details.Error));
+        row->setToolTip(colPath, ToQ(details.Error));
+    } else if (details.Kind == mkNpcLoose) {
+        row->setCheckState(colPath, Qt::Unchecked);
+        row->setToolTip(colKind, ToQ(details.Victim));
+    } else {
+        row->setToolTip(colKind, ToQ(details.HistoryName));
+    }
+}
+
+std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
+    if (!item.Link) {
+        std::string error;
+        const auto text = ReadMailFile(item.File, &error);
+        if (!text) {
+            // A file that went away since it was opened is skipped, not posted empty.
+            host_.AddLog(error);
+            return std::nullopt;
+        }
+        const TKillMailData parsed = MailParser.Parse(*text);
+        host_.ShowMail(*text, parsed);
+        return TOutgoingMail::OfText(*text, parsed);
+    }
+    // The look-ups run ahead; one that has not ended yet is waited for.
+    if (!WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); }))
+        return std::nullopt;
+    const TKillLinkDetails& details = *lookups_->Details(item.Lookup);
+    TKillMailData shown;
+    shown.Kind = details.Kind;
+    shown.Victim = details.Victim;
+    host_.ShowMail(item.Link->Url(), shown);
+    return TOutgoingMail{item.Link->Url(), item.Link,
+                         details.Success ? details.HistoryName
+                                         : FailedLookUp(*item.Link, {}).HistoryName,
+                         details.Kind == mkLoose};
 }
 
 void TGroupSend::Run() {
@@ -65,33 +184,57 @@ void TGroupSend::Run() {
     for (int i = 0; i < host_.RowCount(); ++i) {
         if (!host_.RowSends(i))
             continue;
-        const bool sendsLooses = settings_.KBList.SendsLooses(host_.RowTitle(i));
-        for (int j = 0; j < list_->topLevelItemCount(); ++j) {
+        const std::string& title = host_.RowTitle(i);
+        const bool sendsLooses = settings_.KBList.SendsLooses(title);
+        int refusals = 0;
+        int hadAlready = 0;
+        const TScopeExit told([&] {
+            if (hadAlready > 0)
+                host_.AddLog(Format(host_.Localised(lsGsHasAlready), {title, hadAlready}));
+        });
+        for (const TItem& item : items_) {
             if (stopped_ || closing_)
                 return;
-            QTreeWidgetItem* mail = list_->topLevelItem(j);
-            if (mail->text(colKind) == KillKindNames[mkLoose] && !sendsLooses)
+            if (item.Row->checkState(colPath) != Qt::Checked)
                 continue;
-            std::string error;
-            const auto text = ReadMailFile(mail->text(colPath), &error);
-            if (!text) {
-                // A file that went away since it was opened is skipped, not posted empty.
-                host_.AddLog(error);
+            if (item.Link ? !boards_.TakesLinks(i) : !boards_.TakesTextMails(i))
                 continue;
+            if (item.Row->text(colKind) == KillKindNames[mkLoose] && !sendsLooses)
+                continue;
+            // A board never gets a kill again that the history says it has.
+            if (item.Link) {
+                const int entry = links_.EntryOf(item.Link->Id);
+                if (entry >= 0 &&
+                    HasTitle(history_.Entries()[static_cast<size_t>(entry)].Boards, title)) {
+                    ++hadAlready;
+                    continue;
+                }
             }
-            const TKillMailData parsed = MailParser.Parse(*text);
-            host_.ShowMail(*text, parsed);
+            const std::optional<TOutgoingMail> mail = Prepare(item);
+            if (stopped_ || closing_)
+                return;
+            if (!mail || (mail->IsLoss && !sendsLooses))
+                continue;
             threadDone_ = false;
-            if (!run_.StartOne(i, TOutgoingMail::OfText(*text, parsed))) {
+            if (!run_.StartOne(i, *mail)) {
                 threadDone_ = true;
                 continue;
             }
-            SetSendStatus(mail, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
-            WaitForThread();
+            SetSendStatus(item.Row, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
+            WaitFor([this] { return threadDone_; });
             if (closing_)
                 return;
-            if (run_.LastOutcome() != TSendOutcome::Sending)
-                SetSendStatus(mail, host_.RowStatus(i));
+            const TSendOutcome outcome = run_.LastOutcome();
+            if (outcome != TSendOutcome::Sending)
+                SetSendStatus(item.Row, host_.RowStatus(i));
+            refusals =
+                outcome == TSendOutcome::RefusedPassword || outcome == TSendOutcome::InvalidMail
+                    ? refusals + 1
+                    : 0;
+            if (refusals == kRefusalsInARow) {
+                host_.AddLog(Format(host_.Localised(lsGsLeftOut), {title, kRefusalsInARow}));
+                break;
+            }
         }
     }
 }
@@ -102,19 +245,21 @@ void TGroupSend::SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status) 
     mail->setToolTip(colSendStatus, ToQ(status.Detail));
 }
 
-void TGroupSend::WaitForThread() {
+bool TGroupSend::WaitFor(const std::function<bool()>& done) {
     QEventLoop wait;
     wait_ = &wait;
     const TScopeExit forget([this] { wait_ = nullptr; });
-    // The end is also polled, so a wake-up that comes before the loop runs is not missed.
+    // The end is polled, so that one that comes before the loop runs is not missed.
     QTimer poll;
-    connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
-        if (threadDone_ || closing_)
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (done() || closing_ || (stopped_ && threadDone_))
             wait.quit();
     });
     poll.start(10);
-    if (!threadDone_ && !closing_)
+    // A wake-up meant for another wait (a thread's end) only makes this one look again.
+    while (!done() && !closing_ && !(stopped_ && threadDone_))
         wait.exec();
+    return done() && !closing_;
 }
 
 void TGroupSend::ThreadEnded() {
@@ -127,6 +272,7 @@ void TGroupSend::Close() {
     closing_ = true;
     if (wait_)
         wait_->quit();
+    lookups_.reset();
 }
 
 } // namespace vrk

@@ -1,12 +1,17 @@
 #pragma once
 
-// Group send: a batch of mail files posted to the checked killboards one request at a time,
-// board by board and, for each board, mail by mail, each waiting for its answer.
+// Group send: a batch of mail files and kill links posted to the checked killboards one
+// request at a time, board by board and, for each board, mail by mail, each waiting for its
+// answer. The links are looked up ahead of the posts, a few at a time.
 
 #include "app/vrkSendOutcome.h"
+#include "links/LookupQueue.h"
 
 #include <QObject>
 #include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QEventLoop;
 class QTreeWidget;
@@ -17,12 +22,19 @@ namespace vrk {
 class TMainWindowHost;
 class TSendRun;
 class TSettingProvider;
+class TKillboardList;
+class TLinkIndex;
+class THistoryProvider;
+struct TOutgoingMail;
 
 class TGroupSend : public QObject {
     Q_OBJECT
 public:
-    // list: the group-send list (lvGroupSend), one row per opened mail file.
-    TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings, QTreeWidget* list);
+    // list: the group-send list (lvGroupSend), one row per mail file or link. post hands the
+    // look-ups' ends over to this object's thread.
+    TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
+               TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
+               QTreeWidget* list, TLinkLookup::TPost post);
     ~TGroupSend() override;
 
     // Group-send mode: the list is shown and Send runs the batch.
@@ -30,8 +42,11 @@ public:
     void SetMode(bool on) { mode_ = on; }
     bool Stopped() const { return stopped_; }
 
-    // Lists the files that hold a kill or a loss, in the given order; true when any did.
+    // Lists the files that hold a kill or a loss, and the links of files of links, in the
+    // given order; true when any did.
     bool Open(const QStringList& files);
+    // Lists the links (a paste of several) and looks them up; true when there were any.
+    bool OpenLinks(const std::vector<TKillLink>& links);
     // Runs the batch; returns when it ends, after the last mail or a Stop, handling events
     // meanwhile.
     void Run();
@@ -43,13 +58,32 @@ public:
     void ThreadEnded();
 
 private:
-    void WaitForThread();
+    struct TItem {
+        QTreeWidgetItem* Row = nullptr;
+        QString File; // empty for a link
+        std::optional<TKillLink> Link;
+        std::size_t Lookup = 0; // its place in the look-up queue, for a link
+    };
+
+    void Clear();
+    void AddFile(const QString& file);
+    void AddLink(const TKillLink& link, const QString& caption);
+    void LookedUp(std::size_t lookup, const TKillLinkDetails& details);
+    // What posting item j would post; nothing when it is skipped (with the reason logged).
+    std::optional<TOutgoingMail> Prepare(const TItem& item);
+    bool WaitFor(const std::function<bool()>& done);
     void SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status);
 
     TMainWindowHost& host_;
     TSendRun& run_;
     TSettingProvider& settings_;
+    TKillboardList& boards_;
+    const THistoryProvider& history_;
+    TLinkIndex& links_;
     QTreeWidget* list_;
+    const TLinkLookup::TPost post_;
+    std::vector<TItem> items_;
+    std::unique_ptr<TLinkLookupQueue> lookups_;
     bool mode_ = false;
     bool stopped_ = true;
     bool closing_ = false;

@@ -87,6 +87,12 @@ void TMailEntry::Paste(const QString& pasted) {
                                 {current_.Victim, KillKindNames[kind]}));
         return;
     }
+    if (paste.Links.size() > 1 && OnLinks) {
+        host_.AddLog(
+            Format(host_.Localised(lsLinksListed), {static_cast<int>(paste.Links.size())}));
+        OnLinks(paste.Links);
+        return;
+    }
     const TKillLink& link = paste.Links.front();
     if (const int entry = links_.EntryOf(link.Id); entry >= 0) {
         const THistoryData& known = history_.Entries()[static_cast<size_t>(entry)];

@@ -68,6 +68,8 @@ public:
 
     // Runs when a look-up has ended and its rows are checked.
     std::function<void()> OnLookedUp;
+    // A paste of several kill links: they go to group send, not into the view.
+    std::function<void(const std::vector<TKillLink>& Links)> OnLinks;
 
 private:
     void BecomeText(const std::string& text);

@@ -188,7 +188,15 @@ void TvrkMainDialog::FormCreate() {
     FSendRun =
         std::make_unique<TSendRun>(host, *FSettings, *FHistory, FProgramFolders.UnknownFolder(),
                                    FDispatcher->Dispatcher(), FDispatcher->Poster());
-    FGroupSend = std::make_unique<TGroupSend>(host, *FSendRun, *FSettings, FUi->lvGroupSend);
+    FGroupSend = std::make_unique<TGroupSend>(
+        host, *FSendRun, *FSettings, *FBoards, *FHistory, *FLinkIndex, FUi->lvGroupSend,
+        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
+    // Several links at once are a batch: group send is switched on for them.
+    FMailEntry->OnLinks = [this](const std::vector<TKillLink>& links) {
+        if (!FSettings->GroupSend())
+            SetGroupSendEnabled(true);
+        SetGroupSendMode(FGroupSend->OpenLinks(links));
+    };
     FSendRun->OnEnded = [this] {
         FGroupSend->ThreadEnded();
         if (FGroupSend->Stopped())

@@ -76,6 +76,10 @@ enum TMessage : int {
     lsBtnTest,
     lsHintTest,
     lsPasteNul,
+    lsEsiPause,
+    lsGsHasAlready,
+    lsGsLeftOut,
+    lsLinksListed,
     lsMessageCount
 };
 
@@ -161,6 +165,13 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsHintTest, "hint_test", "Opens the board's post page through the proxy, posting nothing"},
     {lsPasteNul, "paste_nul",
      "The pasted text held NUL characters, which no killboard takes; they were removed."},
+    {lsEsiPause, "esi_pause",
+     "ESI's error limit is nearly used up: kill links are looked up again in %d seconds."},
+    {lsGsHasAlready, "gs_hasalready",
+     "%s has %d of these kills already; they are not posted again."},
+    {lsGsLeftOut, "gs_leftout",
+     "%s refused %d posts in a row and is left out for the rest of this group send."},
+    {lsLinksListed, "links_listed", "%d kill links pasted; they are listed for group send."},
 };
 
 namespace detail {

@@ -40,10 +40,16 @@ std::string PartyJson(const Party& p, std::string_view extra) {
 // The shape of ESI's answer; fields that real answers leave out are left out here too.
 std::string KillmailJson(std::uint64_t id, std::uint64_t system, const Party& victim,
                          std::string_view items, const std::vector<Party>& attackers) {
+    // The table's kills at a fixed time; the added ones a second apart, as a fight's kills are
+    // (their history entries are named by victim and time).
+    char clock[16] = "12:34:56";
+    if (id >= 5000)
+        std::snprintf(clock, sizeof clock, "12:%02u:%02u", static_cast<unsigned>(id / 60 % 60),
+                      static_cast<unsigned>(id % 60));
     std::string json =
         "{\"killmail_id\":" + std::to_string(id) + ",\"killmail_time\":\"2024-03-0" +
-        std::to_string(id % 9 + 1) + "T12:34:56Z\",\"solar_system_id\":" + std::to_string(system) +
-        ",\"victim\":" +
+        std::to_string(id % 9 + 1) + "T" + clock +
+        "Z\",\"solar_system_id\":" + std::to_string(system) + ",\"victim\":" +
         PartyJson(victim, "\"damage_taken\":4321,\"position\":{\"x\":1.5,\"y\":-2.25,"
                           "\"z\":3e5}," +
                               std::string(items)) +

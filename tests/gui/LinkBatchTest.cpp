@@ -1,0 +1,150 @@
+// Kill links in batches through the window: many links pasted or opened at once, the same
+// kills again, a board that locks out, ESI's error limit.
+
+#include "GuiSupport.h"
+
+#include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+#include "support/FakeEsi.h"
+#include "support/FakeLinkBoards.h"
+
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace vrk;
+using namespace vrk::test;
+
+namespace {
+
+using Kind = FakeLinkBoard::Kind;
+
+class LinkBatch : public ::testing::Test {
+protected:
+    LinkBatch() {
+        std::filesystem::copy(std::filesystem::path(VRK_SOURCE_DIR) / "data" / "Templates",
+                              fx.Folder() / "Templates");
+        fx.Start();
+        TSettingProvider& s = W().Settings();
+        s.Corporation = "Nobody Of The Table"; // every kill of the fake is a kill
+        s.Esi = esi.Url();
+        Add("Zkb", "zKillboard (kill links)", zkb.Url());
+        Add("Evekill", "EVE-KILL (kill links)", evekill.Url());
+    }
+    void Add(const std::string& title, const std::string& tpl, const std::string& env) {
+        TKBData& kb = W().Settings().KBList.Add();
+        kb.Title = title;
+        kb.TemplateName = tpl;
+        kb.Environment = "board=" + env;
+        kb.SendLooses = true;
+        W().Settings().Save();
+        W().FillKBList();
+    }
+    TvrkMainDialog& W() { return fx.Window(); }
+    QTreeWidget& Mails() { return *W().findChild<QTreeWidget*>("lvGroupSend"); }
+    // n kills of the fake, as one paste of their links.
+    std::vector<std::uint64_t> Kills(int n) {
+        std::vector<std::uint64_t> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(esi.AddKillWithAttackers(2));
+        return ids;
+    }
+    static std::string Paste(const std::vector<std::uint64_t>& ids) {
+        std::string text;
+        for (const auto id : ids)
+            text += FakeEsi::Link(id) + "\r\n\r\n";
+        return text;
+    }
+    size_t LinesWith(const std::string& part) {
+        size_t n = 0;
+        for (const auto& line : fx.LogLines())
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+    FakeEsi esi;
+    FakeLinkBoard zkb{Kind::ZKillboard}, evekill{Kind::EveKill};
+    MainWindowFixture fx;
+};
+
+TEST_F(LinkBatch, FiftyLinksArePostedInOrderAndASecondPastePostsNothing) {
+    ASSERT_FALSE(W().Settings().GroupSend());
+    const std::vector<std::uint64_t> ids = Kills(50);
+    fx.Paste(Paste(ids));
+    EXPECT_TRUE(W().Settings().GroupSend()) << "group send is switched on for them";
+    ASSERT_TRUE(W().GroupSendMode());
+    ASSERT_EQ(Mails().topLevelItemCount(), 50);
+    EXPECT_EQ(Mails().topLevelItem(0)->text(0).toStdString(),
+              "https://esi.evetech.net/latest/killmails/" + std::to_string(ids[0]) + "/" +
+                  FakeEsi::HashOf(ids[0]) + "/");
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), ids);
+    EXPECT_EQ(evekill.Posted(), ids);
+    const QString done = ToQ(W().Settings().GetLocalisedString(lsReportDone));
+    for (int j = 0; j < 50; ++j) {
+        EXPECT_EQ(Mails().topLevelItem(j)->text(1), "Kill") << j;
+        EXPECT_EQ(Mails().topLevelItem(j)->text(2), done) << j;
+    }
+    W().History().Reload();
+    EXPECT_EQ(W().History().Entries().size(), 50u);
+
+    // The same kills again: nothing is posted, and the log says why.
+    fx.Paste(Paste(ids));
+    ASSERT_EQ(Mails().topLevelItemCount(), 50);
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted().size(), 50u);
+    EXPECT_EQ(evekill.Posted().size(), 50u);
+    EXPECT_EQ(LinesWith("has 50 of these kills already"), 2u);
+}
+
+TEST_F(LinkBatch, AFileOfLinksIsABatchAndNpcLossesAndFailuresWaitForThePlayer) {
+    W().Settings().Corporation = FakeEsi::kPlayerCorporation; // the NPC loss is the player's
+    const std::string file =
+        fx.Folder()
+            .Write("links.txt", Paste({FakeEsi::kKill, FakeEsi::kNpcLoss}) +
+                                    "\r\n  1234:" + std::string(40, 'b') + "\r\n")
+            .string();
+    fx.EnableGroupSend();
+    TDialogs::SetNextFiles({QString::fromStdString(file)});
+    ASSERT_TRUE(Trigger(W(), "mnuGroupSend1"));
+    ASSERT_EQ(Mails().topLevelItemCount(), 3);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Mails().topLevelItem(2)->toolTip(0).isEmpty(); }, kWaitMs));
+    EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "NPC Loose");
+    EXPECT_EQ(Mails().topLevelItem(1)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(Mails().topLevelItem(2)->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(Mails().topLevelItem(2)->toolTip(0).contains("ESI")) << "the reason";
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+
+    // The player may still send the others.
+    Mails().topLevelItem(1)->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{FakeEsi::kKill, FakeEsi::kNpcLoss}));
+}
+
+TEST_F(LinkBatch, ABoardThatRefusesThreeInARowIsLeftOut) {
+    FakeLinkBoard locked{Kind::OpenSource, "right"};
+    Add("Locked", "Open-source killboard (?a=post)", locked.Url() + "\r\npassword=wrong");
+    const std::vector<std::uint64_t> ids = Kills(6);
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_TRUE(locked.Posted().empty());
+    EXPECT_EQ(locked.Requests().size(), 3u) << "no fourth try";
+    EXPECT_EQ(LinesWith("refused 3 posts in a row"), 1u);
+    EXPECT_EQ(zkb.Posted(), ids) << "the other boards go on";
+}
+
+TEST_F(LinkBatch, EsisErrorLimitPausesTheLookUpsAndTheBatchGoesOn) {
+    const std::vector<std::uint64_t> ids = Kills(4);
+    esi.Throttle(1, std::chrono::seconds(1));
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_GE(LinesWith("ESI's error limit"), 1u);
+    EXPECT_EQ(zkb.Posted(), ids);
+    EXPECT_EQ(evekill.Posted(), ids);
+}
+
+} // namespace
