@@ -2,6 +2,7 @@
 
 #include "app/vrkKillboardList.h"
 #include "app/vrkLinkIndex.h"
+#include "app/vrkLinkSettings.h"
 #include "app/vrkMainWindowHost.h"
 #include "app/vrkSendRun.h"
 #include "app/vrkStatusIcons.h"
@@ -103,12 +104,6 @@ void TGroupSend::AddFile(const QString& file) {
 
 void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
     if (!lookups_) {
-        TEsiSettings esi;
-        esi.Esi = settings_.Esi;
-        if (!settings_.ProxyServer.empty())
-            esi.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
-        esi.ProxyUser = settings_.ProxyUser;
-        esi.ProxyPassword = settings_.ProxyPassword;
         TLinkLookupQueue::TCallbacks callbacks;
         callbacks.OnDone = [this](std::size_t lookup, const TKillLinkDetails& details) {
             LookedUp(lookup, details);
@@ -117,8 +112,7 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
             host_.AddLog(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}));
         };
         lookups_ = std::make_unique<TLinkLookupQueue>(
-            TIdentity{settings_.Corporation, settings_.Alliance, settings_.Faction}, esi, nullptr,
-            std::move(callbacks), post_);
+            IdentityOf(settings_), EsiSettingsOf(settings_), nullptr, std::move(callbacks), post_);
     }
     auto* row = new QTreeWidgetItem(list_);
     row->setText(colPath, caption);

@@ -2,6 +2,7 @@
 
 #include "app/vrkKillboardList.h"
 #include "app/vrkLinkIndex.h"
+#include "app/vrkLinkSettings.h"
 #include "app/vrkMainWindowHost.h"
 #include "common/Format.h"
 #include "common/MailText.h"
@@ -153,18 +154,12 @@ void TMailEntry::StartLookUp(const TKillLink& link) {
     current_ = TKillMailData{};
     ShowLink();
     host_.AddLog(Format(host_.Localised(lsLinkLookingUp), {link.Url()}));
-    TEsiSettings esi;
-    esi.Esi = settings_.Esi;
-    if (!settings_.ProxyServer.empty())
-        esi.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
-    esi.ProxyUser = settings_.ProxyUser;
-    esi.ProxyPassword = settings_.ProxyPassword;
     TLinkLookup::TCallbacks callbacks;
     callbacks.OnDone = [this](const TKillLinkDetails& details) { LookedUp(details); };
     try {
-        lookup_ = std::make_unique<TLinkLookup>(
-            link, TIdentity{settings_.Corporation, settings_.Alliance, settings_.Faction}, esi,
-            errorLimit_, std::move(callbacks), post_);
+        lookup_ =
+            std::make_unique<TLinkLookup>(link, IdentityOf(settings_), EsiSettingsOf(settings_),
+                                          errorLimit_, std::move(callbacks), post_);
     } catch (const std::system_error& e) {
         LookedUp(FailedLookUp(link, e.what()));
     }

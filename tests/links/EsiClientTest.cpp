@@ -1,6 +1,8 @@
 // Look-ups of kill links against the fake ESI on 127.0.0.1.
 
 #include "links/EsiClient.h"
+
+#include "PostQueue.h"
 #include "links/LinkLookup.h"
 #include "support/FakeEsi.h"
 #include "support/NoProxyEnvironment.h"
@@ -234,38 +236,6 @@ TEST_F(EsiClientTest, ErrorLimitPausesEveryLookUpThatSharesIt) {
     limit_->Update(420, "0", "999999");
     EXPECT_LE(limit_->PauseLeft(), TEsiErrorLimit::kLongestPause);
 }
-
-// Calls handed over by the look-up, run when the test says so, as the window's event loop would.
-class PostQueue {
-public:
-    TLinkLookup::TPost Poster() {
-        return [this](std::function<void()> call) {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-            changed_.notify_all();
-        };
-    }
-    bool WaitPending(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [this] { return !calls_.empty(); });
-    }
-    // Waits for a call and runs it here; false when none came in time.
-    bool RunOne(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return !calls_.empty(); }))
-            return false;
-        auto call = std::move(calls_.front());
-        calls_.pop_front();
-        lock.unlock();
-        call();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> calls_;
-};
 
 TEST_F(EsiClientTest, LookUpOnAWorkerReportsOnTheOwnersThread) {
     PostQueue queue;

@@ -1,5 +1,6 @@
 #include "links/LookupQueue.h"
 
+#include "PostQueue.h"
 #include "support/FakeEsi.h"
 
 #include <gtest/gtest.h>
@@ -17,37 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeEsi;
 
-// The owner's thread of the queue: calls handed over wait here until the test runs them.
-class TOwnerLoop {
-public:
-    TLinkLookup::TPost Post() {
-        return [this](std::function<void()> call) {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(std::move(call));
-            changed_.notify_all();
-        };
-    }
-    // Runs handed-over calls until the condition holds; false after the time-out.
-    bool RunUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_until(lock, end, [this] { return !calls_.empty(); }))
-                return false;
-            auto call = std::move(calls_.front());
-            calls_.pop_front();
-            lock.unlock();
-            call();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> calls_;
-};
-
 class LookupQueueTest : public ::testing::Test {
 protected:
     TEsiSettings Settings() const {
@@ -56,7 +26,7 @@ protected:
         return s;
     }
     FakeEsi esi;
-    TOwnerLoop owner;
+    test::PostQueue owner;
     const TIdentity player{FakeEsi::kPlayerCorporation, "", ""};
 };
 
@@ -68,7 +38,7 @@ TEST_F(LookupQueueTest, LooksEveryLinkUpAFewAtATimeAndReportsEachInTurn) {
         EXPECT_TRUE(d.Success) << d.Error;
         ended.push_back(index);
     };
-    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post(), 2);
+    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Poster(), 2);
     const std::uint64_t kills[] = {FakeEsi::kKill, FakeEsi::kLoss, FakeEsi::kNpcLoss,
                                    FakeEsi::kStructure, FakeEsi::kPod};
     for (const auto id : kills)
@@ -87,7 +57,7 @@ TEST_F(LookupQueueTest, AThrottledEsiPausesTheLookUpsUntilItsResetAndTheyGoOn) {
     std::vector<std::chrono::seconds> pauses;
     TLinkLookupQueue::TCallbacks callbacks;
     callbacks.OnPause = [&](std::chrono::seconds wait) { pauses.push_back(wait); };
-    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post(), 1);
+    TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Poster(), 1);
     queue.Add({FakeEsi::kKill, FakeEsi::HashOf(FakeEsi::kKill)});
     queue.Add({FakeEsi::kLoss, FakeEsi::HashOf(FakeEsi::kLoss)});
     ASSERT_TRUE(owner.RunUntil([&] { return queue.Finished(); }));
@@ -103,13 +73,13 @@ TEST_F(LookupQueueTest, AQueueDestroyedWhileLookingUpCallsNothingMore) {
     TLinkLookupQueue::TCallbacks callbacks;
     callbacks.OnDone = [&](std::size_t, const TKillLinkDetails&) { ++calls; };
     {
-        TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Post());
+        TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Poster());
         queue.Add({FakeEsi::kKill, FakeEsi::HashOf(FakeEsi::kKill)});
         for (int i = 0; i < 2000 && esi.Requests().empty(); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(esi.Requests().size(), 1u);
     }
-    owner.RunUntil([] { return false; }, 1s);
+    owner.RunOne(1s);
     EXPECT_EQ(calls, 0);
 }
 
