@@ -20,10 +20,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vrk {
 namespace {
 
 constexpr int kPictureSize = 64;
+constexpr int kNameWidth = 210;
 
 QTreeWidget* MakeFileList(const char* name) {
     auto* list = new QTreeWidget;
@@ -38,7 +41,7 @@ QTreeWidget* MakeFileList(const char* name) {
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->header()->setStretchLastSection(true);
     list->header()->setSectionsMovable(false);
-    list->setColumnWidth(0, 210);
+    list->setColumnWidth(0, kNameWidth);
     list->setColumnWidth(2, 100);
     list->setMinimumHeight(110);
     return list;
@@ -68,6 +71,15 @@ void SetTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+}
+
+// Blue, and red while pressed; on a dark window a light blue and a light red, which stay
+// readable there.
+QColor LinkColour(const QWidget* on, bool pressed) {
+    const bool dark = on->palette().color(QPalette::Window).lightness() < 128;
+    if (dark)
+        return pressed ? QColor(0xff, 0x8a, 0x80) : QColor(0x8a, 0xb4, 0xf8);
+    return pressed ? QColor(Qt::red) : QColor(Qt::blue);
 }
 
 } // namespace
@@ -111,7 +123,7 @@ void TvrkAboutDialog::FormCreate() {
     lblURL->setObjectName(QStringLiteral("lblURL"));
     // The system's own hand, as links elsewhere on the desktop show it.
     lblURL->setCursor(Qt::PointingHandCursor);
-    SetTextColour(lblURL, Qt::blue);
+    SetTextColour(lblURL, LinkColour(this, false));
     lblURL->installEventFilter(this);
     lblFolders = new QLabel(FoldersText(folders_));
     lblFolders->setObjectName(QStringLiteral("lblFolders"));
@@ -137,7 +149,7 @@ void TvrkAboutDialog::FormCreate() {
     lvLanguages = MakeFileList("lvLanguages");
     gbLang = MakeGroup("gbLang", QStringLiteral("Languages pack:"), lvLanguages);
 
-    Button = new QPushButton(QStringLiteral("Ok"));
+    Button = new QPushButton(QStringLiteral("OK"));
     Button->setObjectName(QStringLiteral("Button"));
     Button->setDefault(true);
     connect(Button, &QPushButton::clicked, this, &QDialog::accept);
@@ -164,6 +176,7 @@ void TvrkAboutDialog::showEvent(QShowEvent* event) {
 
 void TvrkAboutDialog::FormActivate() {
     lblVersion->setText(ToQ(Format("Version: %s", {FromQ(GetFullVersionString())})));
+    SetTextColour(lblURL, LinkColour(this, false));
     FillList(lvTemplates, kTemplatesFolder, ".tpl");
     FillList(lvLanguages, kLanguageFolder, ".ini");
 }
@@ -176,6 +189,12 @@ void TvrkAboutDialog::FillList(QTreeWidget* list, const char* folder, const char
         row->setText(0, ToQ(ini.ReadString("main", "description")));
         row->setText(1, ToQ(ini.ReadString("copyright", "version")));
         row->setText(2, ToQ(ini.ReadString("copyright", "author")));
+    }
+    // The names and versions show whole, never narrower than designed; the authors take the
+    // rest.
+    for (const auto& [column, designed] : {std::pair{0, kNameWidth}, std::pair{1, 0}}) {
+        list->resizeColumnToContents(column);
+        list->setColumnWidth(column, std::max(designed, list->columnWidth(column)));
     }
 }
 
@@ -203,11 +222,11 @@ void TvrkAboutDialog::lblURLClick() {
 }
 
 void TvrkAboutDialog::lblURLMouseDown() {
-    SetTextColour(lblURL, Qt::red);
+    SetTextColour(lblURL, LinkColour(this, true));
 }
 
 void TvrkAboutDialog::lblURLMouseUp() {
-    SetTextColour(lblURL, Qt::blue);
+    SetTextColour(lblURL, LinkColour(this, false));
 }
 
 } // namespace vrk

@@ -40,6 +40,7 @@ public:
     void SetStatusKind(int row, int kind);
     // A line shown in the empty list, saying how to fill it.
     void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return emptyText_; }
     bool Checked(int row) const; // a hidden check box counts as unchecked
     bool CheckBoxVisible(int row) const;
     bool Locked(int row) const;

@@ -12,6 +12,7 @@
 #include "app/vrkSendRun.h"
 #include "app/vrkStartProblems.h"
 #include "app/vrkUiDispatcher.h"
+#include "common/Format.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
@@ -34,6 +35,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <stdexcept>
 
 // The icons live in this library; a static library's resources are registered by hand.
 static void InitResources() {
@@ -236,8 +238,7 @@ void TvrkMainDialog::RunCommand(const std::function<void()>& command) {
     try {
         command();
     } catch (const std::exception& e) {
-        const QString caption = LocalisedText(lsError);
-        TDialogs::Error(this, caption.isEmpty() ? QString("Vorkal") : caption, ToQ(e.what()));
+        ShowError(e.what());
     }
 }
 
@@ -249,6 +250,11 @@ QString TvrkMainDialog::LocalisedText(TMessage index) const {
 
 std::string TvrkMainDialog::Localised(TMessage message) const {
     return FSettings ? FSettings->GetLocalisedString(message) : std::string();
+}
+
+void TvrkMainDialog::ShowError(const std::string& text) {
+    const QString caption = LocalisedText(lsError);
+    TDialogs::Error(this, caption.isEmpty() ? QString("Vorkal") : caption, ToQ(text));
 }
 
 bool TvrkMainDialog::Question(TMessage caption, const std::string& text, bool yesDefault) {
@@ -277,6 +283,10 @@ void TvrkMainDialog::FillKBList() {
     FRebuildPending = false;
     MailParser.SetIdentity(FSettings->Faction, FSettings->Alliance, FSettings->Corporation);
     FBoards->Rebuild(LocalisedText(lsTrusted), LocalisedText(lsUntrusted));
+    // The way to the settings, as the menus name it now.
+    const QString settings =
+        WithoutMnemonic(FUi->mnuFile->title()) + " > " + WithoutMnemonic(FUi->mnuSetting->text());
+    FUi->lvKBList->SetEmptyText(ToQ(Format(Localised(lsKBListEmpty), {FromQ(settings)})));
     FHistory->SetBoardLists(FBoards->Titles(), FBoards->TitlesWithoutLooses());
 }
 
@@ -473,12 +483,21 @@ void TvrkMainDialog::mnuOpenKBInBrowserClick() {
         return;
     const TRequestResult request =
         BuildRequest(FMailEntry->Text(), FBoards->Title(row), *FSettings);
+    // No address at all: the reason the board's settings give none is all there is to open.
+    if (request.Host.empty() && !request.Success)
+        throw std::runtime_error(FBoards->Title(row) + ": " + request.Body);
     if (!request.Host.empty())
-        Shell().OpenUrl(request.Host);
+        OpenedOrTell(Shell().OpenUrl(request.Host), request.Host);
 }
 
 void TvrkMainDialog::mnuOpenHelpClick() {
-    Shell().OpenHelp(PathFromText(FSettings->HelpFileName()), "sources/main.htm");
+    const std::filesystem::path help = PathFromText(FSettings->HelpFileName());
+    OpenedOrTell(Shell().OpenHelp(help, "sources/main.htm"), help.string());
+}
+
+void TvrkMainDialog::OpenedOrTell(bool opened, const std::string& what) const {
+    if (!opened)
+        throw std::runtime_error(Format(Localised(lsOpenFailed), {what}));
 }
 
 void TvrkMainDialog::mnuAboutClick() {

@@ -115,11 +115,14 @@ private:
     bool lvKBListChanging(int row, TKBListView::TChange change, bool pointerOnCheckBox);
     QString LocalisedText(TMessage index) const;
     void SendEnded();
+    // A desktop that could not open what it was given says so: an error for RunCommand.
+    void OpenedOrTell(bool opened, const std::string& what) const;
 
     // TMainWindowHost
     void AddLog(const std::string& text) override;
     std::string Localised(TMessage message) const override;
     bool Question(TMessage caption, const std::string& text, bool yesDefault) override;
+    void ShowError(const std::string& text) override;
     int RowCount() const override { return FBoards->Count(); }
     const std::string& RowTitle(int row) const override { return FBoards->Title(row); }
     bool RowSends(int row) const override { return FBoards->Sends(row); }

@@ -23,6 +23,8 @@ public:
     virtual std::string Localised(TMessage message) const = 0;
     // Asks Yes/No with a question icon; true for Yes.
     virtual bool Question(TMessage caption, const std::string& text, bool yesDefault) = 0;
+    // An error message box.
+    virtual void ShowError(const std::string& text) = 0;
 
     // The rows of the killboard list, in stored order.
     virtual int RowCount() const = 0;

@@ -279,8 +279,12 @@ void TSendRun::HistoryStep() {
     }
     if (!batch_ && !closing_ && !unknownFiles_.empty() &&
         host_.Question(lsError, host_.Localised(lsUnknownAnswer), true)) {
+        std::string unopened;
         for (const auto& file : unknownFiles_)
-            Shell().OpenDocument(file);
+            if (!Shell().OpenDocument(file))
+                unopened += (unopened.empty() ? "" : ", ") + file.string();
+        if (!unopened.empty())
+            host_.ShowError(Format(host_.Localised(lsOpenFailed), {unopened}));
     }
 }
 

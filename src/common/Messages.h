@@ -147,7 +147,7 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsSumFailed, "sum_failed", "%d failed"},
     {lsSumNotSent, "sum_notsent", "%d not sent"},
     {lsBuildNeeds, "build_needs", "the template needs %s, which this board does not set"},
-    {lsKBListEmpty, "kblist_empty", "No killboards yet. Add one with %s."},
+    {lsKBListEmpty, "kblist_empty", "To add a killboard, open %s"},
     {lsTestAsking, "test_asking", "Asking %s..."},
     {lsTestAnswered, "test_answered", "The killboard answered (HTTP %d)."},
     {lsTestErrorStatus, "test_errorstatus",

@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
+#include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
 #include "ui_vrkKBConfig.h"
 
@@ -26,7 +27,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -73,6 +76,13 @@ std::string FromEditorText(const QPlainTextEdit* edit) {
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return FromQ(text);
 }
+
+// Where the Test button looks: an address, or why there is none.
+struct TTestTarget {
+    TTestTarget(const TSettingProvider& settings, const std::string& title);
+    std::string Url;
+    std::string Error;
+};
 
 QPixmap RowImage(const QIcon& icon) {
     QPixmap image(kImageSize, kImageSize);
@@ -160,7 +170,10 @@ void TvrkKbConfigDialog::CreateControls() {
     for (auto* edit : {ui.edCorpDescr, ui.edAlliyDescr, ui.edFactionDescr, ui.edProxy, ui.edPort,
                        ui.edUser, ui.edPwd, ui.edEsi, ui.edKBDescr, ui.edImagePath})
         connect(edit, &QLineEdit::textChanged, this, [this] { edKBDescrChange(); });
-    connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] { edKBDescrChange(); });
+    connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] {
+        edKBDescrChange();
+        FillTemplateVariables();
+    });
     connect(ui.memEnvironment, &QPlainTextEdit::textChanged, this, [this] { edKBDescrChange(); });
     connect(ui.cbSendLooses, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
     connect(ui.cbKBDisabled, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
@@ -180,6 +193,8 @@ void TvrkKbConfigDialog::CreateControls() {
     connect(ui.btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
     connect(ui.btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(ui.btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    FProbe = new TBoardProbe(this);
+    connect(ui.btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
 }
 
 void TvrkKbConfigDialog::showEvent(QShowEvent* event) {
@@ -196,6 +211,15 @@ void TvrkKbConfigDialog::FormActivate() {
 
 std::string TvrkKbConfigDialog::LocalisedString(TMessage index) const {
     return Settings ? Settings->GetLocalisedString(index) : std::string();
+}
+
+std::string TvrkKbConfigDialog::Message(TMessage index, const std::vector<TFormatArg>& args) const {
+    // A pack's text that does not fit its arguments gives way to the English one.
+    try {
+        return Format(LocalisedString(index), args);
+    } catch (const EFormatError&) {
+        return Format(MessageKeys[index].Fallback, args);
+    }
 }
 
 QString KBImageFile(const std::string& imagePath, const std::filesystem::path& programFolder) {
@@ -255,6 +279,9 @@ void TvrkKbConfigDialog::FillDialog() {
 
     FUi->btnApply->setEnabled(false);
     FUi->btnOk->setEnabled(false);
+    // Newer than the caption tables: its texts are messages, which older packs have in English.
+    FUi->btnTest->setText(ToQ(LocalisedString(lsBtnTest)));
+    FUi->btnTest->setToolTip(ToQ(LocalisedString(lsHintTest)));
 
     SelectKillboard(-1);
     if (list.Count() == 0) {
@@ -269,6 +296,9 @@ void TvrkKbConfigDialog::SelectKillboard(int index) {
     if (index == FCurrentIndex)
         return;
     FCurrentIndex = index;
+    // A test result tells of the board it was made for.
+    FProbe->Cancel();
+    FUi->lblTestResult->clear();
     const bool valid = index >= 0 && index < FUi->lvKB->count() && index < Settings->KBList.Count();
     if (valid) {
         const TKBData& kb = Settings->KBList.Items(index);
@@ -306,7 +336,7 @@ void TvrkKbConfigDialog::EnableKillboardControls(bool on) {
     // to switch.
     for (QWidget* w : std::initializer_list<QWidget*>{
              FUi->edKBDescr, FUi->edImagePath, FUi->cbTemplate, FUi->memEnvironment,
-             FUi->cbSendLooses, FUi->cbKBDisabled, FUi->btnBrowse, FUi->btnDel})
+             FUi->cbSendLooses, FUi->cbKBDisabled, FUi->btnBrowse, FUi->btnDel, FUi->btnTest})
         w->setEnabled(on);
 }
 
@@ -348,6 +378,83 @@ void TvrkKbConfigDialog::edKBDescrChange() {
     StoreControls();
     if (FUi->cbTemplate->currentIndex() >= 0)
         ShowHint();
+}
+
+void TvrkKbConfigDialog::FillTemplateVariables() {
+    const int chosen = FUi->cbTemplate->currentIndex();
+    if (FUpdating || !Settings || !FUi->memEnvironment->isEnabled() || chosen < 0 ||
+        chosen >= Settings->Templates.Count() ||
+        !FUi->memEnvironment->toPlainText().trimmed().isEmpty())
+        return;
+    QStringList lines;
+    for (const std::string& name : BoardVariableNames(Settings->Templates.Items(chosen)))
+        lines << ToQ(name) + '=';
+    if (lines.isEmpty())
+        return;
+    // Its change handler stores the names; the player types the values, the first one here.
+    FUi->memEnvironment->setPlainText(lines.join('\n'));
+    QTextCursor cursor(FUi->memEnvironment->document());
+    cursor.movePosition(QTextCursor::EndOfLine);
+    FUi->memEnvironment->setTextCursor(cursor);
+}
+
+// The post page of a board of text mails; the site itself for a board of kill links alone,
+// whose post address names a kill.
+TTestTarget::TTestTarget(const TSettingProvider& settings, const std::string& title) {
+    const TRequestResult post = BuildRequest({}, title, settings);
+    if (post.Success) {
+        Url = post.Host;
+        return;
+    }
+    const int tpl = post.TemplateIndex;
+    if (tpl >= 0 && tpl < settings.Templates.Count() &&
+        !settings.Templates.Items(tpl).TakesTextMails()) {
+        const TRequestResult link =
+            BuildLinkRequest({"1", std::string(40, '0'), {}}, title, settings);
+        if (link.Success) {
+            QUrl site(ToQ(link.Host));
+            site.setPath(QStringLiteral("/"));
+            site.setQuery(QString());
+            Url = FromQ(site.toString());
+            return;
+        }
+        Error = link.Body;
+        return;
+    }
+    Error = post.Body;
+}
+
+void TvrkKbConfigDialog::btnTestClick() {
+    if (!Settings || FCurrentIndex < 0 || FCurrentIndex >= Settings->KBList.Count())
+        return;
+    const TTestTarget target(*Settings, Settings->KBList.Items(FCurrentIndex).Title);
+    if (target.Url.empty()) {
+        FUi->lblTestResult->setText(ToQ(target.Error));
+        return;
+    }
+    FUi->lblTestResult->setText(ToQ(Message(lsTestAsking, {target.Url})));
+    THttpRequest request;
+    request.Method = "GET";
+    request.Url = target.Url;
+    if (!Settings->ProxyServer.empty())
+        request.Proxy = Settings->ProxyServer + ":" + Settings->ProxyPort;
+    request.ProxyUser = Settings->ProxyUser;
+    request.ProxyPassword = Settings->ProxyPassword;
+    FUi->btnTest->setEnabled(false);
+    FProbe->Start(std::move(request),
+                  [this](const THttpResult& result) { ShowTestResult(result); });
+}
+
+void TvrkKbConfigDialog::ShowTestResult(const THttpResult& result) {
+    FUi->btnTest->setEnabled(FUi->edKBDescr->isEnabled());
+    std::string text;
+    if (result.Status >= 400)
+        text = Message(lsTestErrorStatus, {static_cast<int>(result.Status)});
+    else if (result.Status > 0)
+        text = Message(lsTestAnswered, {static_cast<int>(result.Status)});
+    else
+        text = Message(lsTestNoAnswer, {result.Error});
+    FUi->lblTestResult->setText(ToQ(text));
 }
 
 void TvrkKbConfigDialog::lvKBChange(int row) {

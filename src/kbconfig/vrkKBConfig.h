@@ -3,7 +3,9 @@
 // The killboard configuration dialog: identity, proxy and the killboard list, edited in the
 // settings store in place. Apply and Ok write settings.xml; Cancel reads it back.
 
+#include "common/Format.h"
 #include "common/Messages.h"
+#include "kbconfig/vrkBoardProbe.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -64,6 +67,10 @@ private:
     void ShowHint();
 
     void edKBDescrChange();
+    // A template chosen for a board without variables: the names it needs, to fill in.
+    void FillTemplateVariables();
+    void btnTestClick();
+    void ShowTestResult(const THttpResult& result);
     void lvKBChange(int row);
     void btnAddClick();
     void btnDelClick();
@@ -73,6 +80,8 @@ private:
     void btnCancelClick();
 
     std::string LocalisedString(TMessage index) const;
+    // A message of a later version, filled in.
+    std::string Message(TMessage index, const std::vector<TFormatArg>& args) const;
     // A file named by an ImagePath; relative names are taken from the program folder.
     QString ImageFile(const std::string& imagePath) const;
 
@@ -85,6 +94,7 @@ private:
     QPixmap FBlankImage;
     QIcon FIcon;
     TSettingProvider* Settings = nullptr;
+    TBoardProbe* FProbe = nullptr;
 };
 
 } // namespace vrk

@@ -26,7 +26,7 @@ using Row = std::vector<QString>;
 class AboutDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousShell = SetShell(std::make_unique<test::RecordingShell>(&calls));
+        previousShell = SetShell(std::make_unique<test::RecordingShell>(&calls, &shellFails));
         dialog = std::make_unique<TvrkAboutDialog>(folder.Path());
     }
     void TearDown() override {
@@ -60,6 +60,7 @@ protected:
 
     test::TempFolder folder;
     std::vector<test::RecordingShell::Call> calls;
+    bool shellFails = false;
     std::unique_ptr<TShell> previousShell;
     std::unique_ptr<TvrkAboutDialog> dialog;
 };
@@ -161,6 +162,31 @@ TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
     QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 20, -20));
     EXPECT_EQ(LinkColour(), QColor(Qt::blue));
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AboutDialogTest, ColumnsFitTheirTextsAndTheLinkReadsOnADarkWindow) {
+    const std::string longName(60, 'W');
+    folder.Write("Templates/long.tpl", "[main]\r\ndescription=" + longName +
+                                           "\r\n[copyright]\r\nversion=12.345.6789-beta\r\n");
+    dialog->show();
+    auto* list = Get<QTreeWidget>("lvTemplates");
+    const QFontMetrics metrics(list->font());
+    EXPECT_GE(list->columnWidth(0), metrics.horizontalAdvance(QString::fromStdString(longName)));
+    EXPECT_GE(list->columnWidth(1), metrics.horizontalAdvance("12.345.6789-beta"));
+    EXPECT_EQ(Get<QPushButton>("Button")->text(), "OK");
+
+    // Blue on black cannot be read: a dark window gets light colours, pressed or not.
+    QPalette dark = dialog->palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dialog->setPalette(dark);
+    ShowAgain();
+    auto* link = Get<QLabel>("lblURL");
+    EXPECT_GT(LinkColour().lightness(), 150);
+    QTest::mousePress(link, Qt::LeftButton);
+    EXPECT_GT(LinkColour().lightness(), 150);
+    EXPECT_NE(LinkColour(), QColor(Qt::red));
+    QTest::mouseRelease(link, Qt::LeftButton);
 }
 
 TEST_F(AboutDialogTest, OkAndEscapeBothCloseWithOk) {

@@ -19,7 +19,7 @@ MainWindowFixture::MainWindowFixture(bool withPacks) {
         std::filesystem::copy(std::filesystem::path(VRK_SOURCE_DIR) / "data" / "Language",
                               folder_ / "Language");
     folder_.Write("Templates/test.tpl", TestTemplate());
-    previousShell_ = SetShell(std::make_unique<RecordingShell>(&ShellCalls));
+    previousShell_ = SetShell(std::make_unique<RecordingShell>(&ShellCalls, &ShellFails));
     TDialogs::ClearAsked();
 }
 

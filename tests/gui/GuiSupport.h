@@ -25,18 +25,20 @@ public:
         std::string Target;
     };
     std::vector<Call>* Calls;
-    explicit RecordingShell(std::vector<Call>* calls) : Calls(calls) {}
+    // A desktop that opens nothing: every call is recorded and fails.
+    const bool* Fails;
+    RecordingShell(std::vector<Call>* calls, const bool* fails) : Calls(calls), Fails(fails) {}
     bool OpenDocument(const std::filesystem::path& file) override {
         Calls->push_back({"document", file.string()});
-        return true;
+        return !*Fails;
     }
     bool OpenUrl(const std::string& url) override {
         Calls->push_back({"url", url});
-        return true;
+        return !*Fails;
     }
     bool OpenHelp(const std::filesystem::path& file, const std::string& topic) override {
         Calls->push_back({"help", (file / topic).string()});
-        return true;
+        return !*Fails;
     }
 };
 
@@ -84,6 +86,7 @@ public:
     std::vector<std::string> LogLines() const;
 
     std::vector<RecordingShell::Call> ShellCalls;
+    bool ShellFails = false;
 
 private:
     ScopedConfigHome configHome_;
