@@ -15,7 +15,10 @@
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -51,9 +54,9 @@ bool HasTitle(const std::string& boards, const std::string& title) {
 
 TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                        TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-                       QTreeWidget* list, TLinkLookup::TPost post)
+                       QTreeWidget* list, QLabel* progress, TLinkLookup::TPost post)
     : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
-      links_(links), list_(list), post_(std::move(post)) {}
+      links_(links), list_(list), progress_(progress), post_(std::move(post)) {}
 
 TGroupSend::~TGroupSend() {
     Close();
@@ -63,6 +66,7 @@ void TGroupSend::Clear() {
     lookups_.reset();
     items_.clear();
     list_->clear();
+    progress_->clear();
 }
 
 bool TGroupSend::Open(const QStringList& files) {
@@ -82,9 +86,13 @@ bool TGroupSend::OpenLinks(const std::vector<TKillLink>& links) {
 }
 
 void TGroupSend::AddFile(const QString& file) {
-    const auto text = ReadMailFile(file);
-    if (!text)
+    const std::string name = FromQ(QFileInfo(file).fileName());
+    std::string error;
+    const auto text = ReadMailFile(file, &error);
+    if (!text) {
+        host_.AddLog(Format(host_.Localised(lsGsUnreadable), {name, error}));
         return;
+    }
     // A file of kill links, one a line, gives a row for each.
     if (const std::vector<TKillLink> links = ParseKillLinks(*text); !links.empty()) {
         for (const TKillLink& link : links)
@@ -92,10 +100,15 @@ void TGroupSend::AddFile(const QString& file) {
         return;
     }
     const TKillMailKind kind = MailParser.Parse(*text).Kind;
-    if (kind != mkKill && kind != mkLoose)
+    if (kind != mkKill && kind != mkLoose) {
+        host_.AddLog(
+            Format(host_.Localised(kind == mkNpcLoose ? lsGsNpcLoss : lsGsNotMail), {name}));
         return;
+    }
     auto* row = new QTreeWidgetItem(list_);
-    row->setText(colPath, file);
+    // The name fits the column; where the file lies is in its tool tip.
+    row->setText(colPath, QFileInfo(file).fileName());
+    row->setToolTip(colPath, QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
     row->setText(colKind, KillKindNames[kind]);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
@@ -171,9 +184,48 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
                          details.Kind == mkLoose};
 }
 
+TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
+    const std::string& title = host_.RowTitle(board);
+    if (item.Row->checkState(colPath) != Qt::Checked)
+        return TFit::Skipped;
+    if (item.Link ? !boards_.TakesLinks(board) : !boards_.TakesTextMails(board))
+        return TFit::Skipped;
+    if (item.Row->text(colKind) == KillKindNames[mkLoose] && !settings_.KBList.SendsLooses(title))
+        return TFit::Skipped;
+    // A board never gets a kill again that the history says it has.
+    if (item.Link) {
+        const int entry = links_.EntryOf(item.Link->Id);
+        if (entry >= 0 && HasTitle(history_.Entries()[static_cast<size_t>(entry)].Boards, title))
+            return TFit::HasIt;
+    }
+    return TFit::Goes;
+}
+
+void TGroupSend::Progress(const std::string& line) {
+    host_.AddLog(line);
+    progress_->setText(ToQ(line));
+}
+
 void TGroupSend::Run() {
     stopped_ = false;
-    const TScopeExit stopped([this] { stopped_ = true; });
+    // Per board reached: the mails it was to get and those it took.
+    struct TTally {
+        std::string Title;
+        int Due = 0;
+        int Posted = 0;
+    };
+    std::vector<TTally> tallies;
+    const TScopeExit stopped([&] {
+        const bool byStop = stopped_;
+        stopped_ = true;
+        if (closing_ || tallies.empty())
+            return;
+        std::string boards;
+        for (const TTally& t : tallies)
+            boards += (boards.empty() ? "" : "; ") +
+                      Format(host_.Localised(lsGsBoard), {t.Posted, t.Due, t.Title});
+        Progress(Format(host_.Localised(byStop ? lsGsStopped : lsGsFinished), {boards}));
+    });
     host_.SendStateChanged();
     for (int i = 0; i < host_.RowCount(); ++i) {
         if (!host_.RowSends(i))
@@ -186,24 +238,21 @@ void TGroupSend::Run() {
             if (hadAlready > 0)
                 host_.AddLog(Format(host_.Localised(lsGsHasAlready), {title, hadAlready}));
         });
+        TTally& tally = tallies.emplace_back();
+        tally.Title = title;
+        tally.Due =
+            static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const TItem& item) {
+                return Fit(i, item) == TFit::Goes;
+            }));
+        int reached = 0;
         for (const TItem& item : items_) {
             if (stopped_ || closing_)
                 return;
-            if (item.Row->checkState(colPath) != Qt::Checked)
+            if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
+                hadAlready += fit == TFit::HasIt;
                 continue;
-            if (item.Link ? !boards_.TakesLinks(i) : !boards_.TakesTextMails(i))
-                continue;
-            if (item.Row->text(colKind) == KillKindNames[mkLoose] && !sendsLooses)
-                continue;
-            // A board never gets a kill again that the history says it has.
-            if (item.Link) {
-                const int entry = links_.EntryOf(item.Link->Id);
-                if (entry >= 0 &&
-                    HasTitle(history_.Entries()[static_cast<size_t>(entry)].Boards, title)) {
-                    ++hadAlready;
-                    continue;
-                }
             }
+            Progress(Format(host_.Localised(lsGsProgress), {++reached, tally.Due, title}));
             const std::optional<TOutgoingMail> mail = Prepare(item);
             if (stopped_ || closing_)
                 return;
@@ -221,6 +270,7 @@ void TGroupSend::Run() {
             const TSendOutcome outcome = run_.LastOutcome();
             if (outcome != TSendOutcome::Sending)
                 SetSendStatus(item.Row, host_.RowStatus(i));
+            tally.Posted += outcome == TSendOutcome::Posted || outcome == TSendOutcome::Duplicate;
             refusals =
                 outcome == TSendOutcome::RefusedPassword || outcome == TSendOutcome::InvalidMail
                     ? refusals + 1

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QEventLoop;
+class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -30,11 +31,12 @@ struct TOutgoingMail;
 class TGroupSend : public QObject {
     Q_OBJECT
 public:
-    // list: the group-send list (lvGroupSend), one row per mail file or link. post hands the
-    // look-ups' ends over to this object's thread.
+    // list: the group-send list (lvGroupSend), one row per mail file or link; progress: the
+    // line under it that tells where a batch is. post hands the look-ups' ends over to this
+    // object's thread.
     TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-               QTreeWidget* list, TLinkLookup::TPost post);
+               QTreeWidget* list, QLabel* progress, TLinkLookup::TPost post);
     ~TGroupSend() override;
 
     // Group-send mode: the list is shown and Send runs the batch.
@@ -65,6 +67,11 @@ private:
         std::size_t Lookup = 0; // its place in the look-up queue, for a link
     };
 
+    // Whether an item goes to a board, judged before it is prepared.
+    enum class TFit { Goes, Skipped, HasIt };
+    TFit Fit(int board, const TItem& item) const;
+    // A line in the log and under the list.
+    void Progress(const std::string& line);
     void Clear();
     void AddFile(const QString& file);
     void AddLink(const TKillLink& link, const QString& caption);
@@ -81,6 +88,7 @@ private:
     const THistoryProvider& history_;
     TLinkIndex& links_;
     QTreeWidget* list_;
+    QLabel* progress_;
     const TLinkLookup::TPost post_;
     std::vector<TItem> items_;
     std::unique_ptr<TLinkLookupQueue> lookups_;

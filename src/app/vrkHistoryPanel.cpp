@@ -32,10 +32,15 @@ int THistoryListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant THistoryListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= history_.Count() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.row() >= history_.Count())
         return {};
     // A history file may give a name of megabytes; the list shows its start.
-    return ToQ(CutForDisplay(history_.Get(index.row()).Name, kLongestShownName));
+    if (role == Qt::DisplayRole)
+        return ToQ(CutForDisplay(history_.Get(index.row()).Name, kLongestShownName));
+    // Where the mail lies, for a player who wants to open or keep it.
+    if (role == Qt::ToolTipRole)
+        return QString::fromStdString(history_.Get(index.row()).MailFile.string());
+    return {};
 }
 
 THistoryPanel::THistoryPanel(THistoryProvider& history, QListView* list)

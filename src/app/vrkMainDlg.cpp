@@ -192,6 +192,7 @@ void TvrkMainDialog::FormCreate() {
                                    FDispatcher->Dispatcher(), FDispatcher->Poster());
     FGroupSend = std::make_unique<TGroupSend>(
         host, *FSendRun, *FSettings, *FBoards, *FHistory, *FLinkIndex, FUi->lvGroupSend,
+        FUi->lblGroupSendProgress,
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
     // Several links at once are a batch: group send is switched on for them.
     FMailEntry->OnLinks = [this](const std::vector<TKillLink>& links) {

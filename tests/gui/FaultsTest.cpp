@@ -606,17 +606,19 @@ TEST_F(Faults, SendWhenNoThreadCanStart) {
         EXPECT_TRUE(TDialogs::Asked().isEmpty());
         const auto log = fx.LogLines();
         const bool batch = W().GroupSendMode();
-        const size_t boardLines = batch ? 2 * 3 : 3;
-        // A send ends with its count; a batch does not count each mail.
-        ASSERT_EQ(log.size() - before, boardLines + (batch ? 0 : 1));
-        for (size_t i = before; i < before + boardLines; ++i)
-            EXPECT_NE(log[i].find(": No thread could be started for the send"), std::string::npos)
-                << log[i];
-        EXPECT_NE(log[before].find("Alpha"), std::string::npos) << log[before];
-        if (!batch) {
-            EXPECT_NE(log.back().find("Posted to 0 of 3 boards: 3 not sent."), std::string::npos)
-                << log.back();
-        }
+        std::vector<std::string> notStarted;
+        for (size_t i = before; i < log.size(); ++i)
+            if (log[i].find(": No thread could be started for the send") != std::string::npos)
+                notStarted.push_back(log[i]);
+        ASSERT_EQ(notStarted.size(), batch ? 2u * 3u : 3u);
+        EXPECT_NE(notStarted[0].find("Alpha"), std::string::npos) << notStarted[0];
+        // A send ends with its count, a batch with what each board took; a batch tells each
+        // mail before it goes.
+        ASSERT_EQ(log.size() - before, notStarted.size() * (batch ? 2 : 1) + 1);
+        const std::string end = batch ? "Group send finished: 0 of 2 mails posted to Alpha; 0 of "
+                                        "2 mails posted to Bravo; 0 of 2 mails posted to Charlie"
+                                      : "Posted to 0 of 3 boards: 3 not sent.";
+        EXPECT_NE(log.back().find(end), std::string::npos) << log.back();
         for (int row = 0; row < 3; ++row)
             EXPECT_EQ(List().Status(row), Text(lsReportNotSent));
         for (int mail = 0; mail < groupList->topLevelItemCount(); ++mail)

@@ -9,7 +9,10 @@
 #include "settings/vrkSettings.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
+#include <QListView>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -37,6 +40,9 @@ protected:
     void Open(const QStringList& files) {
         TDialogs::SetNextFiles(files);
         Trigger(W(), "mnuGroupSend1");
+    }
+    std::string Progress() {
+        return W().findChild<QLabel*>("lblGroupSendProgress")->text().toStdString();
     }
     std::vector<std::string> Paths() {
         std::vector<std::string> p;
@@ -118,6 +124,47 @@ TEST_F(GroupSend, StopEndsTheBatchAfterTheRunningMail) {
               ToQ(W().Settings().GetLocalisedString(lsReportDone)));
     EXPECT_EQ(Mails().topLevelItem(1)->text(2), "");
     EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
+    EXPECT_EQ(fx.LogTexts().back(), "Group send stopped: 1 of 2 mails posted to A");
+    EXPECT_EQ(Progress(), "Group send stopped: 1 of 2 mails posted to A");
+}
+
+// What a player reads of a batch: which files were left out and why, each mail as it goes,
+// and what each board took.
+TEST_F(GroupSend, TheLogTellsEveryFileAndMailAndWhatEachBoardTook) {
+    const QString gone = QString::fromStdString((fx.Folder() / "mails" / "gone.txt").string());
+    Open({QString::fromStdString(kill), QString::fromStdString(npc), QString::fromStdString(chat),
+          gone, QString::fromStdString(loss)});
+    std::vector<std::string> lines = fx.LogTexts();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "n.txt left out: a loss to NPCs.");
+    EXPECT_EQ(lines[lines.size() - 2], "c.txt left out: not a killmail.");
+    EXPECT_EQ(lines.back().rfind("gone.txt left out: ", 0), 0u) << lines.back();
+    ASSERT_EQ(Mails().topLevelItemCount(), 2);
+    EXPECT_EQ(Mails().topLevelItem(0)->text(0), "k.txt");
+    EXPECT_EQ(Mails().topLevelItem(0)->toolTip(0).toStdString(), kill);
+    EXPECT_EQ(Mails().topLevelItem(1)->text(0), "l.txt");
+
+    const size_t before = fx.LogTexts().size();
+    Trigger(W(), "acReadyToSend");
+    lines = fx.LogTexts();
+    std::vector<std::string> progress;
+    for (size_t i = before; i < lines.size(); ++i)
+        if (lines[i].rfind("mail ", 0) == 0)
+            progress.push_back(lines[i]);
+    EXPECT_EQ(progress, (std::vector<std::string>{"mail 1 of 2 -> A", "mail 2 of 2 -> A",
+                                                  "mail 1 of 1 -> B"}));
+    const std::string end =
+        "Group send finished: 2 of 2 mails posted to A; 1 of 1 mails posted to B";
+    EXPECT_EQ(lines.back(), end);
+    EXPECT_EQ(Progress(), end);
+
+    // The history's entries say where their files are.
+    fx.ShowHistory();
+    auto* history = W().findChild<QListView*>("lbHistory");
+    ASSERT_EQ(history->model()->rowCount(), 2);
+    const QString file = history->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(file.endsWith(".mail")) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(file).isAbsolute());
 }
 
 } // namespace

@@ -81,6 +81,13 @@ std::vector<std::string> MainWindowFixture::LogLines() const {
     return lines;
 }
 
+std::vector<std::string> MainWindowFixture::LogTexts() const {
+    std::vector<std::string> texts;
+    for (const std::string& line : LogLines())
+        texts.push_back(line.substr(line.find("> ") + 2));
+    return texts;
+}
+
 bool Trigger(QObject& window, const char* name) {
     auto* action = window.findChild<QAction*>(name);
     if (!action) {

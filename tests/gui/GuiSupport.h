@@ -84,6 +84,8 @@ public:
     // Send, then wait for every thread to end.
     bool SendAndWait();
     std::vector<std::string> LogLines() const;
+    // The log lines without their time stamps.
+    std::vector<std::string> LogTexts() const;
 
     std::vector<RecordingShell::Call> ShellCalls;
     bool ShellFails = false;

@@ -28,19 +28,12 @@ protected:
     TvrkMainDialog& W() { return fx.Window(); }
     TKBListView& List() { return *W().findChild<TKBListView*>("lvKBList"); }
     QString Text(TMessage message) { return ToQ(W().Settings().GetLocalisedString(message)); }
-    // The log lines after the time stamp.
-    std::vector<std::string> Lines() {
-        std::vector<std::string> lines;
-        for (const std::string& line : fx.LogLines())
-            lines.push_back(line.substr(line.find("> ") + 2));
-        return lines;
-    }
     bool Logged(const std::string& line) {
-        const auto lines = Lines();
+        const auto lines = fx.LogTexts();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     bool LoggedStart(const std::string& start) {
-        for (const std::string& line : Lines())
+        for (const std::string& line : fx.LogTexts())
             if (line.rfind(start, 0) == 0)
                 return true;
         return false;
@@ -103,8 +96,9 @@ TEST_F(PlayerView, SendResultsNameTheBoardAndEndInOneCount) {
     for (const char* title : {"Open KB", "Twice KB", "Locked KB", "Odd KB"})
         EXPECT_TRUE(LoggedStart(std::string(title) + ": sending to 127.0.0.1")) << title;
     EXPECT_TRUE(LoggedStart("Down KB: Could not connect to 127.0.0.1 port ")) << "why, and where";
-    EXPECT_EQ(Lines().back(), "Posted to 1 of 6 boards: 1 already had it, 1 refused the password, "
-                              "1 gave an unknown answer, 1 failed, 1 not sent.");
+    EXPECT_EQ(fx.LogTexts().back(),
+              "Posted to 1 of 6 boards: 1 already had it, 1 refused the password, "
+              "1 gave an unknown answer, 1 failed, 1 not sent.");
 
     // The statuses belong to that mail: the next one starts without them.
     fx.PasteFixture("loss_alliance.txt");
