@@ -152,6 +152,9 @@ void TvrkKbConfigDialog::CreateControls() {
     // Room for a few lines of hint, so that a long hint does not resize the dialog.
     ui.lblHint->setFixedHeight(ui.lblHint->fontMetrics().lineSpacing() * 7 + 10);
     ui.gbCorpDetail->setMinimumWidth(300);
+    // The whole of the usual ESI address is seen, not its tail.
+    ui.edEsi->setMinimumWidth(
+        ui.edEsi->fontMetrics().horizontalAdvance(QStringLiteral("https://esi.evetech.net")) + 16);
     ui.pnKB->setMinimumWidth(380);
     // One label column for both boxes on the left, so that their edits line up.
     int labelWidth = 0;

@@ -87,7 +87,7 @@ inline constexpr std::array<TCaptionRow, 25> kKBConfigDialogCaptions{{
     {"btn_ok", "btnOk", TCaptionProperty::cpCaption},
     {"btn_cancel", "btnCancel", TCaptionProperty::cpCaption},
     {"cb_kbdisable", "cbKBDisabled", TCaptionProperty::cpCaption},
-    {"ed_esi", "edEsi", TCaptionProperty::cpLabel, 0, {}, "Kill links looked up at:"},
+    {"ed_esi", "edEsi", TCaptionProperty::cpLabel, 0, {}, "ESI address:"},
 }};
 
 } // namespace vrk

@@ -297,7 +297,7 @@ TEST_F(LanguageProviderTest, AMissingKeyOrSectionEmptiesItsCaptions) {
     EXPECT_EQ(configDialog.Calls.size(), kKBConfigDialogCaptions.size() + 1u);
     for (const auto& [where, text] : configDialog.Texts)
         EXPECT_EQ(text, test::FallbackText(where)) << std::get<0>(where);
-    EXPECT_EQ(configDialog.Text("edEsi", Prop::cpLabel), "Kill links looked up at:")
+    EXPECT_EQ(configDialog.Text("edEsi", Prop::cpLabel), "ESI address:")
         << "a control of a later version keeps its English caption";
     EXPECT_EQ(p.GetString(LocaleIndex("log_done")), "%s: done");
     EXPECT_EQ(p.GetString(LocaleIndex("log_error")), "");
