@@ -6,11 +6,13 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <algorithm>
 
 namespace vrk {
 namespace {
 constexpr int kLockRole = Qt::UserRole + 1;
 constexpr int kStatusKindRole = Qt::UserRole + 2;
+constexpr int kStatusDetailRole = Qt::UserRole + 3;
 } // namespace
 
 TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
@@ -69,6 +71,13 @@ void TKBListView::SetGroupHeadings(const QString& trusted, const QString& untrus
         headings_[1]->setText(0, untrusted);
 }
 
+void TKBListView::FitTitleColumn(int widest) {
+    int width = header()->sectionSizeHint(0);
+    for (const QTreeWidgetItem* row : rows_)
+        width = std::max(width, sizeHintForIndex(indexFromItem(row, 0)).width());
+    setColumnWidth(0, std::min(width + 8, widest));
+}
+
 QString TKBListView::Title(int row) const {
     return RowItem(row)->text(0);
 }
@@ -80,11 +89,13 @@ void TKBListView::SetStatus(int row, const QString& status, const QIcon& icon,
     QTreeWidgetItem* item = RowItem(row);
     item->setText(1, status);
     item->setIcon(1, icon);
-    item->setToolTip(1, detail);
+    item->setData(1, kStatusDetailRole, detail);
+    // Why, when there is a reason; else the status itself, which a narrow column may cut.
+    item->setToolTip(1, detail.isEmpty() ? status : detail);
 }
 
 QString TKBListView::StatusDetail(int row) const {
-    return RowItem(row)->toolTip(1);
+    return RowItem(row)->data(1, kStatusDetailRole).toString();
 }
 
 int TKBListView::StatusKind(int row) const {

@@ -27,6 +27,9 @@ public:
     // group: 0 no group, 1 trusted, 2 untrusted.
     int AddRow(const QString& title, const QIcon& logo, int group);
     void SetGroupHeadings(const QString& trusted, const QString& untrusted);
+    // The title column as wide as the widest title, at most widest, so that the statuses
+    // beside short titles show whole.
+    void FitTitleColumn(int widest);
 
     int RowCount() const { return static_cast<int>(rows_.size()); }
     QString Title(int row) const;

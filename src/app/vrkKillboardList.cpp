@@ -10,6 +10,10 @@
 #include <algorithm>
 
 namespace vrk {
+namespace {
+// The designed width of the title column: longer titles are cut there.
+constexpr int kWidestTitleColumn = 200;
+} // namespace
 
 TKillboardList::TKillboardList(TKBListView& view, const TSettingProvider& settings,
                                std::filesystem::path imageFolder)
@@ -35,6 +39,7 @@ void TKillboardList::Rebuild(const QString& trustedHeading, const QString& untru
         view_.SetChecked(row, true);
     }
     view_.SetGroupHeadings(trustedHeading, untrustedHeading);
+    view_.FitTitleColumn(kWidestTitleColumn);
 }
 
 std::vector<std::string> TKillboardList::TitlesWithoutLooses() const {

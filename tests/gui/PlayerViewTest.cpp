@@ -9,6 +9,7 @@
 #include "support/Tinyproxy.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,9 @@ TEST_F(PlayerView, SendResultsNameTheBoardAndEndInOneCount) {
             << List().StatusDetail(row).toStdString();
         const QIcon icon = List().RowItem(row)->icon(1);
         ASSERT_FALSE(icon.isNull());
+        // Short titles leave the statuses room to show whole.
+        EXPECT_LE(List().fontMetrics().horizontalAdvance(List().Status(row)) + 16,
+                  List().header()->sectionSize(1));
         const QImage picture = icon.pixmap(16, 16).toImage();
         EXPECT_EQ(std::count(pictures.begin(), pictures.end(), picture), 0)
             << "each outcome has a picture of its own";
