@@ -122,7 +122,8 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
             LookedUp(lookup, details);
         };
         callbacks.OnPause = [this](std::chrono::seconds wait) {
-            host_.AddLog(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}));
+            // In the log and under the list, so that a batch that waits says why.
+            Progress(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}));
         };
         lookups_ = std::make_unique<TLinkLookupQueue>(
             IdentityOf(settings_), EsiSettingsOf(settings_), nullptr, std::move(callbacks), post_);

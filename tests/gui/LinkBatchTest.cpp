@@ -10,6 +10,8 @@
 #include "support/FakeEsi.h"
 #include "support/FakeLinkBoards.h"
 
+#include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -140,8 +142,18 @@ TEST_F(LinkBatch, ABoardThatRefusesThreeInARowIsLeftOut) {
 TEST_F(LinkBatch, EsisErrorLimitPausesTheLookUpsAndTheBatchGoesOn) {
     const std::vector<std::uint64_t> ids = Kills(4);
     esi.Throttle(1, std::chrono::seconds(1));
+    // What the line under the list says while the batch runs.
+    QStringList shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString now = W().findChild<QLabel*>("lblGroupSendProgress")->text();
+        if (shown.isEmpty() || shown.back() != now)
+            shown << now;
+    });
+    watch.start(5);
     fx.Paste(Paste(ids));
     ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_TRUE(shown.filter("error limit").size() >= 1) << shown.join(" | ").toStdString();
     EXPECT_GE(LinesWith("ESI's error limit"), 1u);
     EXPECT_EQ(zkb.Posted(), ids);
     EXPECT_EQ(evekill.Posted(), ids);
