@@ -166,7 +166,8 @@ void TvrkMainDialog::ConnectCommands() {
 void TvrkMainDialog::FormCreate() {
     setWindowTitle("Vorkal v" + GetVersionString());
     setWindowIcon(QIcon(":/vorkal.png"));
-    FConfigDialog = std::make_unique<TvrkKbConfigDialog>();
+    FConfigDialog = std::make_unique<TvrkKbConfigDialog>(
+        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
 
     FLanguageHost = std::make_unique<TMainWindowLanguageHost>(TMainWindowLanguageHost::TParts{
         this, FConfigDialog.get(), FUi->mnuLanguage, FUi->mnuEnglishDefault, FUi->mnuOpenHelp,

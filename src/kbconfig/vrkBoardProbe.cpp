@@ -1,19 +1,19 @@
 #include "kbconfig/vrkBoardProbe.h"
 
-#include <QMetaObject>
 #include <exception>
 
 namespace vrk {
 
-TBoardProbe::TBoardProbe(QObject* parent) : QObject(parent) {}
+TBoardProbe::TBoardProbe(TPost post) : post_(std::move(post)) {}
 
 TBoardProbe::~TBoardProbe() {
     Cancel();
+    wanted_->Alive = false;
     Join();
 }
 
 void TBoardProbe::Cancel() {
-    ++generation_;
+    ++wanted_->Generation;
     if (cancelled_)
         *cancelled_ = true;
 }
@@ -26,28 +26,24 @@ void TBoardProbe::Join() {
 void TBoardProbe::Start(THttpRequest request, std::function<void(const THttpResult&)> done) {
     Cancel();
     Join();
-    const int generation = generation_;
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    thread_ = std::thread([this, request = std::move(request), done = std::move(done), generation,
-                           cancelled = cancelled_] {
-        THttpHooks hooks;
-        hooks.Cancelled = [cancelled] { return cancelled->load(); };
-        THttpResult result;
-        try {
-            result = PerformHttp(request, hooks);
-        } catch (const std::exception& e) {
-            result.Error = e.what();
-        }
-        EndHttpThread();
-        // This object outlives the thread (its destructor joins), so the call finds it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, done, result = std::move(result)] {
-                if (generation == generation_)
+    thread_ =
+        std::thread([post = post_, request = std::move(request), done = std::move(done),
+                     generation = wanted_->Generation, wanted = wanted_, cancelled = cancelled_] {
+            THttpHooks hooks;
+            hooks.Cancelled = [cancelled] { return cancelled->load(); };
+            THttpResult result;
+            try {
+                result = PerformHttp(request, hooks);
+            } catch (const std::exception& e) {
+                result.Error = e.what();
+            }
+            EndHttpThread();
+            post([done, generation, wanted, result = std::move(result)] {
+                if (wanted->Alive && wanted->Generation == generation)
                     done(result);
-            },
-            Qt::QueuedConnection);
-    });
+            });
+        });
 }
 
 } // namespace vrk

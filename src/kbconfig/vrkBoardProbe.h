@@ -5,7 +5,6 @@
 
 #include "platform/HttpTransfer.h"
 
-#include <QObject>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,26 +12,37 @@
 
 namespace vrk {
 
-class TBoardProbe : public QObject {
-    Q_OBJECT
+class TBoardProbe {
 public:
-    explicit TBoardProbe(QObject* parent = nullptr);
-    // Gives the probe up and waits for its thread (about a second at most).
-    ~TBoardProbe() override;
+    // Hands a call from the probe's thread to the thread that asked; it may drop the call when
+    // nobody is left to take it.
+    using TPost = std::function<void(std::function<void()> Call)>;
 
-    // Makes the request (a GET) and runs done with its result on this object's thread. A probe
-    // still running is given up first, and its result never arrives.
+    explicit TBoardProbe(TPost post);
+    // Gives the probe up and waits for its thread (about a second at most).
+    ~TBoardProbe();
+    TBoardProbe(const TBoardProbe&) = delete;
+    TBoardProbe& operator=(const TBoardProbe&) = delete;
+
+    // Makes the request (a GET) and runs done with its result through post. A probe still
+    // running is given up first, and its result never arrives.
     void Start(THttpRequest request, std::function<void(const THttpResult&)> done);
     // The result of the probe running now never arrives.
     void Cancel();
 
 private:
+    // Touched on the asking thread only, also by the calls that post brings back.
+    struct TWanted {
+        int Generation = 0;
+        bool Alive = true;
+    };
+
     void Join();
 
+    const TPost post_;
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
-    // Which probe's result is still wanted; a result of an older one is dropped.
-    int generation_ = 0;
+    const std::shared_ptr<TWanted> wanted_ = std::make_shared<TWanted>();
 };
 
 } // namespace vrk

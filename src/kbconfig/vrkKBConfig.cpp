@@ -126,8 +126,9 @@ bool LoadIconFile(const QString& file, QIcon& icon) {
     return true;
 }
 
-TvrkKbConfigDialog::TvrkKbConfigDialog(QWidget* parent)
-    : QDialog(parent), FUi(std::make_unique<Ui::TvrkKbConfigDialog>()) {
+TvrkKbConfigDialog::TvrkKbConfigDialog(TBoardProbe::TPost post, QWidget* parent)
+    : QDialog(parent), FUi(std::make_unique<Ui::TvrkKbConfigDialog>()),
+      FProbe(std::make_unique<TBoardProbe>(std::move(post))) {
     FormCreate();
 }
 
@@ -196,7 +197,6 @@ void TvrkKbConfigDialog::CreateControls() {
     connect(ui.btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
     connect(ui.btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(ui.btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    FProbe = new TBoardProbe(this);
     connect(ui.btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
 }
 

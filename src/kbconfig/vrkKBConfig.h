@@ -44,7 +44,8 @@ class TvrkKbConfigDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TvrkKbConfigDialog(QWidget* parent = nullptr);
+    // post brings the Test button's answer back to this dialog's thread.
+    explicit TvrkKbConfigDialog(TBoardProbe::TPost post, QWidget* parent = nullptr);
     ~TvrkKbConfigDialog() override;
 
     // The store to edit; the caller sets it before each showing and keeps it alive meanwhile.
@@ -94,7 +95,7 @@ private:
     QPixmap FBlankImage;
     QIcon FIcon;
     TSettingProvider* Settings = nullptr;
-    TBoardProbe* FProbe = nullptr;
+    std::unique_ptr<TBoardProbe> FProbe;
 };
 
 } // namespace vrk

@@ -9,6 +9,7 @@
 #include "support/ConfigHome.h"
 #include "support/TempFolder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -30,6 +31,11 @@
 
 namespace vrk {
 namespace {
+
+// The dialog alone has no window's dispatcher; its Test button's answer comes back queued.
+void LaterOnThisThread(std::function<void()> call) {
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+}
 
 using test::TempFolder;
 
@@ -104,7 +110,7 @@ protected:
     }
 
     TvrkKbConfigDialog& Show() {
-        dialog = std::make_unique<TvrkKbConfigDialog>();
+        dialog = std::make_unique<TvrkKbConfigDialog>(LaterOnThisThread);
         dialog->SetSettings(settings.get());
         dialog->show();
         return *dialog;
@@ -408,7 +414,7 @@ TEST_F(KbConfigDialogTest, ApplySavesThenCancelKeepsWhatWasApplied) {
 
 TEST_F(KbConfigDialogTest, OkSavesAndAcceptsEscapeCancels) {
     Store(kTwoBoards);
-    dialog = std::make_unique<TvrkKbConfigDialog>();
+    dialog = std::make_unique<TvrkKbConfigDialog>(LaterOnThisThread);
     dialog->SetSettings(settings.get());
     QTimer::singleShot(0, dialog.get(), [this] {
         Type("edFactionDescr", "F");
