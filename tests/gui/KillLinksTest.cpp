@@ -104,6 +104,13 @@ TEST_F(KillLinks, EachFormOfTheGameChecksTheBoardsItsKindAsksFor) {
          mkNpcLoose,
          {false, false, false, false},
          "Victim Pilot"},
+        // Each kind in the other form too.
+        {"<url=killReport:" + FakeEsi::Link(FakeEsi::kKill) + ">Kill: Other Pilot</url>",
+         mkKill,
+         {true, true, true, false},
+         "Other Pilot"},
+        {EsiLink(FakeEsi::kLoss), mkLoose, {true, false, false, false}, "Victim Pilot"},
+        {EsiLink(FakeEsi::kNpcLoss), mkNpcLoose, {false, false, false, false}, "Victim Pilot"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Pasted);
