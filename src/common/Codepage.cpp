@@ -82,19 +82,33 @@ Converter& Utf8ToCp1251Converter() {
     return conv;
 }
 
+// ASCII reads the same in both encodings; most texts are, and iconv costs much more.
+bool AllAscii(std::string_view text) {
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
+
 } // namespace
 
 std::string Cp1251ToUtf8(std::string_view text) {
+    if (AllAscii(text))
+        return std::string(text);
     thread_local Converter conv("UTF-8", "WINDOWS-1251");
     // 0x98 is the one unassigned byte of the code page.
     return conv.Run(text, "\xEF\xBF\xBD", [](std::string_view) { return size_t{1}; });
 }
 
 std::string Utf8ToCp1251(std::string_view text) {
+    if (AllAscii(text))
+        return std::string(text);
     return Utf8ToCp1251Converter().Run(text, "?", Utf8SequenceLength);
 }
 
 std::optional<std::string> Utf8ToCp1251Exact(std::string_view text) {
+    if (AllAscii(text))
+        return std::string(text);
     size_t replaced = 0;
     std::string out = Utf8ToCp1251Converter().Run(text, "?", Utf8SequenceLength, &replaced);
     if (replaced > 0)

@@ -4,10 +4,41 @@
 #include "common/Text.h"
 
 #include <unistd.h>
+#include <vector>
 
 namespace vrk {
 
+namespace {
+
+// The last table made, with the entries it was made from: a send builds a request per board,
+// and converting the whole environment for each cost more than the rest of the build.
+struct TEnvSnapshot {
+    std::vector<std::string> Entries;
+    std::optional<TEnvTable> Table;
+
+    bool Matches() const {
+        size_t i = 0;
+        for (char** e = environ; e && *e; ++e, ++i)
+            if (i == Entries.size() || Entries[i] != *e)
+                return false;
+        return i == Entries.size();
+    }
+};
+
+} // namespace
+
 TEnvTable TEnvTable::FromProcessEnvironment() {
+    thread_local TEnvSnapshot last;
+    if (last.Table && last.Matches())
+        return *last.Table;
+    last.Entries.clear();
+    for (char** e = environ; e && *e; ++e)
+        last.Entries.emplace_back(*e);
+    last.Table = Convert();
+    return *last.Table;
+}
+
+TEnvTable TEnvTable::Convert() {
     TEnvTable table;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);

@@ -28,6 +28,8 @@ public:
     size_t Count() const { return entries_.size(); }
 
 private:
+    static TEnvTable Convert();
+
     std::map<std::string, std::string, std::less<>> entries_; // keyed by the lower-case name
 };
 
