@@ -13,26 +13,44 @@ constexpr off_t kLongestLinkFile = 512;
 } // namespace
 
 int TLinkIndex::EntryOf(std::uint64_t killId) {
-    if (generation_ != history_.Generation())
-        Refresh();
+    Refresh();
     const auto it = entries_.find(killId);
     return it == entries_.end() ? -1 : it->second;
 }
 
 void TLinkIndex::Refresh() {
-    entries_.clear();
-    generation_ = history_.Generation();
-    const auto& entries = history_.Entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        struct stat st {};
-        if (::stat(entries[i].MailFile.c_str(), &st) != 0 || st.st_size > kLongestLinkFile)
-            continue;
-        const auto text = ReadWholeFile(entries[i].MailFile);
-        if (!text)
-            continue;
-        if (const auto links = ParseKillLinks(*text); links.size() == 1)
-            entries_.try_emplace(links.front().Id, static_cast<int>(i));
+    if (loads_ != history_.Loads()) {
+        entries_.clear();
+        unread_.clear();
+        seen_ = 0;
+        loads_ = history_.Loads();
     }
+    // A batch adds an entry for every kill it posts: reading only the new ones keeps a batch
+    // from reading the whole history again for each link.
+    std::vector<size_t> retry;
+    retry.swap(unread_);
+    for (const size_t entry : retry)
+        Index(entry);
+    for (; seen_ < history_.Entries().size(); ++seen_)
+        Index(seen_);
+}
+
+void TLinkIndex::Index(size_t entry) {
+    const THistoryData& data = history_.Entries()[entry];
+    struct stat st {};
+    if (::stat(data.MailFile.c_str(), &st) != 0) {
+        unread_.push_back(entry);
+        return;
+    }
+    if (st.st_size > kLongestLinkFile)
+        return;
+    const auto text = ReadWholeFile(data.MailFile);
+    if (!text) {
+        unread_.push_back(entry);
+        return;
+    }
+    if (const auto links = ParseKillLinks(*text); links.size() == 1)
+        entries_.try_emplace(links.front().Id, static_cast<int>(entry));
 }
 
 } // namespace vrk

@@ -131,11 +131,11 @@ void THistoryProvider::RecoverCutWrites(const std::vector<std::string>& staged) 
 }
 
 void THistoryProvider::Reload() {
-    ++generation_;
     Load(nullptr);
 }
 
 void THistoryProvider::Load(std::vector<std::string>* staged) {
+    ++loads_;
     filterCurrent_ = false;
     visible_.clear();
     entries_.clear();
@@ -308,7 +308,6 @@ void THistoryProvider::AppendEntry(THistoryData entry) {
 }
 
 void THistoryProvider::AppendEntry(THistoryData entry, std::string name) {
-    ++generation_;
     filterCurrent_ = false;
     visible_.push_back(static_cast<int>(entries_.size()));
     names_.push_back(std::move(name));

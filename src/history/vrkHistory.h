@@ -104,9 +104,9 @@ public:
     int Counter() const { return counter_; }
     const std::filesystem::path& PostDataFolder() const { return postDataFolder_; }
     const std::vector<THistoryData>& Entries() const { return entries_; }
-    // Changes whenever entries come or go (a reload, a new entry), so that what others keep of
-    // the entries can tell it is out of date.
-    std::uint64_t Generation() const { return generation_; }
+    // Changes whenever the entries are read anew (a reload, a backup); in between, entries are
+    // only added at the end. What others keep of the entries can tell so what to read again.
+    std::uint64_t Loads() const { return loads_; }
 
 private:
     // Reload; with `staged`, the names of the files cut writes left behind are added to it.
@@ -135,7 +135,7 @@ private:
     // Mail texts of entries (by index) whose .mail file could not be written yet.
     std::map<size_t, std::string> unwrittenMails_;
     std::function<void()> onShownChange_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t loads_ = 0;
 };
 
 } // namespace vrk
