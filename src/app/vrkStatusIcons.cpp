@@ -104,10 +104,15 @@ QPixmap Draw(const TLook& look, int side) {
 QIcon StatusIcon(TSendOutcome outcome) {
     if (outcome == TSendOutcome::None)
         return {};
-    const TLook look = LookOf(outcome);
-    QIcon icon;
-    for (const int side : {16, 32})
-        icon.addPixmap(Draw(look, side));
+    // Drawn once each: a batch sets a status for every mail, a large send for every board.
+    // Never freed: pixmaps must not outlive the application object, and exit comes after it.
+    static auto* drawn = new std::array<QIcon, static_cast<size_t>(TSendOutcome::NotSent) + 1>;
+    QIcon& icon = drawn->at(static_cast<size_t>(outcome));
+    if (icon.isNull()) {
+        const TLook look = LookOf(outcome);
+        for (const int side : {16, 32})
+            icon.addPixmap(Draw(look, side));
+    }
     return icon;
 }
 
