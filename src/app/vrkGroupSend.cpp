@@ -1,5 +1,6 @@
 #include "app/vrkGroupSend.h"
 
+#include "app/vrkDisplayPace.h"
 #include "app/vrkKillboardList.h"
 #include "app/vrkLinkIndex.h"
 #include "app/vrkLinkSettings.h"
@@ -54,9 +55,12 @@ bool HasTitle(const std::string& boards, const std::string& title) {
 
 TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                        TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-                       QTreeWidget* list, QLabel* progress, TLinkLookup::TPost post)
+                       QTreeWidget* list, QLabel* progress, TDisplayPace& pace,
+                       TLinkLookup::TPost post)
     : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
-      links_(links), list_(list), progress_(progress), post_(std::move(post)) {}
+      links_(links), list_(list), progress_(progress), pace_(pace), post_(std::move(post)) {
+    pace_.AddShower([this] { ShowHeld(); });
+}
 
 TGroupSend::~TGroupSend() {
     Close();
@@ -64,6 +68,8 @@ TGroupSend::~TGroupSend() {
 
 void TGroupSend::Clear() {
     lookups_.reset();
+    heldItems_.clear();
+    heldProgress_.reset();
     items_.clear();
     list_->clear();
     progress_->clear();
@@ -112,7 +118,7 @@ void TGroupSend::AddFile(const QString& file) {
     row->setText(colKind, KillKindNames[kind]);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, file, std::nullopt, 0});
+    items_.push_back({row, file, std::nullopt, 0, std::nullopt});
 }
 
 void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
@@ -132,12 +138,15 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
     row->setText(colPath, caption);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, {}, link, 0});
+    items_.push_back({row, {}, link, 0, std::nullopt});
     // The row exists before the look-up may end.
     items_.back().Lookup = lookups_->Add(link);
 }
 
 void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
+    // The batch may be waiting for this one: it looks again now, not at its next poll.
+    if (wait_)
+        wait_->quit();
     const auto item = std::find_if(items_.begin(), items_.end(), [lookup](const TItem& i) {
         return i.Link && i.Lookup == lookup;
     });
@@ -168,8 +177,9 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
             return std::nullopt;
         }
         const TKillMailData parsed = MailParser.Parse(*text);
-        host_.ShowMail(*text, parsed);
-        return TOutgoingMail::OfText(*text, parsed);
+        TOutgoingMail mail = TOutgoingMail::OfText(*text, parsed);
+        Show(std::move(*text), parsed);
+        return mail;
     }
     // The look-ups run ahead; one that has not ended yet is waited for.
     if (!WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); }))
@@ -178,7 +188,7 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
     TKillMailData shown;
     shown.Kind = details.Kind;
     shown.Victim = details.Victim;
-    host_.ShowMail(item.Link->Url(), shown);
+    Show(item.Link->Url(), shown);
     return TOutgoingMail{item.Link->Url(), item.Link,
                          details.Success ? details.HistoryName
                                          : FailedLookUp(*item.Link, {}).HistoryName,
@@ -204,7 +214,16 @@ TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
 
 void TGroupSend::Progress(const std::string& line) {
     host_.AddLog(line);
-    progress_->setText(ToQ(line));
+    if (!pace_.Held()) {
+        progress_->setText(ToQ(line));
+        return;
+    }
+    heldProgress_ = ToQ(line);
+    pace_.Changed();
+}
+
+void TGroupSend::Show(std::string text, const TKillMailData& mail) {
+    shown_ = TShown{std::move(text), mail};
 }
 
 void TGroupSend::Run() {
@@ -216,9 +235,18 @@ void TGroupSend::Run() {
         int Posted = 0;
     };
     std::vector<TTally> tallies;
+    shown_.reset();
     const TScopeExit stopped([&] {
         const bool byStop = stopped_;
         stopped_ = true;
+        if (shown_ && !closing_)
+            host_.ShowMail(shown_->Text, shown_->Mail);
+        shown_.reset();
+        try {
+            settings_.SaveHeldMailCount();
+        } catch (const std::exception& e) {
+            host_.AddLog(e.what());
+        }
         if (closing_ || tallies.empty())
             return;
         std::string boards;
@@ -246,7 +274,7 @@ void TGroupSend::Run() {
                 return Fit(i, item) == TFit::Goes;
             }));
         int reached = 0;
-        for (const TItem& item : items_) {
+        for (TItem& item : items_) {
             if (stopped_ || closing_)
                 return;
             if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
@@ -264,13 +292,13 @@ void TGroupSend::Run() {
                 threadDone_ = true;
                 continue;
             }
-            SetSendStatus(item.Row, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
+            SetSendStatus(item, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
             WaitFor([this] { return threadDone_; });
             if (closing_)
                 return;
             const TSendOutcome outcome = run_.LastOutcome();
             if (outcome != TSendOutcome::Sending)
-                SetSendStatus(item.Row, host_.RowStatus(i));
+                SetSendStatus(item, host_.RowStatus(i));
             tally.Posted += outcome == TSendOutcome::Posted || outcome == TSendOutcome::Duplicate;
             refusals =
                 outcome == TSendOutcome::RefusedPassword || outcome == TSendOutcome::InvalidMail
@@ -284,10 +312,33 @@ void TGroupSend::Run() {
     }
 }
 
-void TGroupSend::SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status) {
-    mail->setText(colSendStatus, ToQ(status.Text));
-    mail->setIcon(colSendStatus, StatusIcon(status.Outcome));
-    mail->setToolTip(colSendStatus, ToQ(status.Detail));
+void TGroupSend::SetSendStatus(TItem& item, const TRowStatus& status) {
+    if (!pace_.Held()) {
+        ShowSendStatus(item.Row, status);
+        return;
+    }
+    if (!item.HeldStatus)
+        heldItems_.push_back(static_cast<std::size_t>(&item - items_.data()));
+    item.HeldStatus = status;
+    pace_.Changed();
+}
+
+void TGroupSend::ShowSendStatus(QTreeWidgetItem* row, const TRowStatus& status) {
+    row->setText(colSendStatus, ToQ(status.Text));
+    row->setIcon(colSendStatus, StatusIcon(status.Outcome));
+    row->setToolTip(colSendStatus, ToQ(status.Detail));
+}
+
+void TGroupSend::ShowHeld() {
+    for (const std::size_t held : heldItems_) {
+        TItem& item = items_[held];
+        ShowSendStatus(item.Row, *item.HeldStatus);
+        item.HeldStatus.reset();
+    }
+    heldItems_.clear();
+    if (heldProgress_)
+        progress_->setText(*heldProgress_);
+    heldProgress_.reset();
 }
 
 bool TGroupSend::WaitFor(const std::function<bool()>& done) {

@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace vrk {
 
 class TMainWindowHost;
+class TDisplayPace;
 class TSendRun;
 class TSettingProvider;
 class TKillboardList;
@@ -32,11 +33,11 @@ class TGroupSend : public QObject {
     Q_OBJECT
 public:
     // list: the group-send list (lvGroupSend), one row per mail file or link; progress: the
-    // line under it that tells where a batch is. post hands the look-ups' ends over to this
-    // object's thread.
+    // line under it that tells where a batch is. While the pace is held, both change on its
+    // tick. post hands the look-ups' ends over to this object's thread.
     TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-               QTreeWidget* list, QLabel* progress, TLinkLookup::TPost post);
+               QTreeWidget* list, QLabel* progress, TDisplayPace& pace, TLinkLookup::TPost post);
     ~TGroupSend() override;
 
     // Group-send mode: the list is shown and Send runs the batch.
@@ -64,7 +65,13 @@ private:
         QTreeWidgetItem* Row = nullptr;
         QString File; // empty for a link
         std::optional<TKillLink> Link;
-        std::size_t Lookup = 0; // its place in the look-up queue, for a link
+        std::size_t Lookup = 0;               // its place in the look-up queue, for a link
+        std::optional<TRowStatus> HeldStatus; // not in the list yet
+    };
+    // The mail the batch posted last, for the kill mail view once the batch ends.
+    struct TShown {
+        std::string Text;
+        TKillMailData Mail;
     };
 
     // Whether an item goes to a board, judged before it is prepared.
@@ -79,7 +86,13 @@ private:
     // What posting item j would post; nothing when it is skipped (with the reason logged).
     std::optional<TOutgoingMail> Prepare(const TItem& item);
     bool WaitFor(const std::function<bool()>& done);
-    void SetSendStatus(QTreeWidgetItem* mail, const TRowStatus& status);
+    void SetSendStatus(TItem& item, const TRowStatus& status);
+    static void ShowSendStatus(QTreeWidgetItem* row, const TRowStatus& status);
+    // What the pace held back: the rows' statuses and the progress line.
+    void ShowHeld();
+    // The kill mail view shows the batch's mail only at its end: laying out each text would
+    // cost more than posting it.
+    void Show(std::string text, const TKillMailData& mail);
 
     TMainWindowHost& host_;
     TSendRun& run_;
@@ -89,8 +102,12 @@ private:
     TLinkIndex& links_;
     QTreeWidget* list_;
     QLabel* progress_;
+    TDisplayPace& pace_;
     const TLinkLookup::TPost post_;
     std::vector<TItem> items_;
+    std::vector<std::size_t> heldItems_;
+    std::optional<QString> heldProgress_;
+    std::optional<TShown> shown_;
     std::unique_ptr<TLinkLookupQueue> lookups_;
     bool mode_ = false;
     bool stopped_ = true;

@@ -1,5 +1,6 @@
 #include "app/vrkKillboardList.h"
 
+#include "app/vrkDisplayPace.h"
 #include "app/vrkStatusIcons.h"
 #include "common/Text.h"
 #include "kbconfig/vrkKBConfig.h"
@@ -16,8 +17,9 @@ constexpr int kWidestTitleColumn = 200;
 } // namespace
 
 TKillboardList::TKillboardList(TKBListView& view, const TSettingProvider& settings,
-                               std::filesystem::path imageFolder)
-    : view_(view), settings_(settings), imageFolder_(std::move(imageFolder)) {
+                               std::filesystem::path imageFolder, TDisplayPace& pace)
+    : view_(view), settings_(settings), imageFolder_(std::move(imageFolder)), pace_(pace) {
+    pace_.AddShower([this] { ShowHeldStatuses(); });
     QPixmap blank(16, 16);
     blank.fill(Qt::transparent);
     blankLogo_ = QIcon(blank);
@@ -26,6 +28,8 @@ TKillboardList::TKillboardList(TKBListView& view, const TSettingProvider& settin
 void TKillboardList::Rebuild(const QString& trustedHeading, const QString& untrustedHeading) {
     view_.Clear();
     titles_.clear();
+    statuses_.clear();
+    heldRows_.clear();
     const TKBList& boards = settings_.KBList;
     for (int i = 0; i < boards.Count(); ++i) {
         const TKBData& kb = boards.Items(i);
@@ -36,6 +40,7 @@ void TKillboardList::Rebuild(const QString& trustedHeading, const QString& untru
             LoadIconFile(KBImageFile(kb.ImagePath, imageFolder_), logo);
         const int row = view_.AddRow(ToQ(kb.Title), logo, kb.SendLooses ? 1 : 2);
         titles_.push_back(kb.Title);
+        statuses_.emplace_back();
         view_.SetChecked(row, true);
     }
     view_.SetGroupHeadings(trustedHeading, untrustedHeading);
@@ -73,13 +78,31 @@ bool TKillboardList::TakesTextMails(int row) const {
 }
 
 TRowStatus TKillboardList::Status(int row) const {
-    return {FromQ(view_.Status(row)), static_cast<TSendOutcome>(view_.StatusKind(row)),
-            FromQ(view_.StatusDetail(row))};
+    return statuses_.at(static_cast<size_t>(row));
 }
 
 void TKillboardList::SetStatus(int row, const TRowStatus& status) {
+    statuses_.at(static_cast<size_t>(row)) = status;
+    if (!pace_.Held()) {
+        ShowStatus(row);
+        return;
+    }
+    heldRows_.push_back(row);
+    pace_.Changed();
+}
+
+void TKillboardList::ShowStatus(int row) {
+    const TRowStatus& status = statuses_[static_cast<size_t>(row)];
     view_.SetStatus(row, ToQ(status.Text), StatusIcon(status.Outcome), ToQ(status.Detail));
     view_.SetStatusKind(row, static_cast<int>(status.Outcome));
+}
+
+void TKillboardList::ShowHeldStatuses() {
+    std::sort(heldRows_.begin(), heldRows_.end());
+    heldRows_.erase(std::unique(heldRows_.begin(), heldRows_.end()), heldRows_.end());
+    for (const int row : heldRows_)
+        ShowStatus(row);
+    heldRows_.clear();
 }
 
 void TKillboardList::ResetRows(const std::function<bool(int row)>& checked) {

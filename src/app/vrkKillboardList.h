@@ -16,12 +16,14 @@ namespace vrk {
 
 class TSettingProvider;
 class TKBTemplate;
+class TDisplayPace;
 
 class TKillboardList {
 public:
-    // imageFolder: where relative logo files of the boards are found.
+    // imageFolder: where relative logo files of the boards are found. While the pace is held,
+    // statuses reach the view on its tick.
     TKillboardList(TKBListView& view, const TSettingProvider& settings,
-                   std::filesystem::path imageFolder);
+                   std::filesystem::path imageFolder, TDisplayPace& pace);
 
     // Rows for every board with a title and a template that is not switched off, each checked
     // and with its logo, under the trusted heading when it takes loss mails.
@@ -43,8 +45,9 @@ public:
     bool TakesLinks(int row) const;
     bool TakesTextMails(int row) const;
 
-    // The status of the last send. It belongs to the mail that was sent: the rows a new mail
-    // sets up (ResetRows, LockBoardsThatHave) lose it.
+    // The status of the last send, as set (the view may show it a tick later). It belongs to
+    // the mail that was sent: the rows a new mail sets up (ResetRows, LockBoardsThatHave) lose
+    // it.
     TRowStatus Status(int row) const;
     void SetStatus(int row, const TRowStatus& status);
 
@@ -63,11 +66,16 @@ public:
 
 private:
     const TKBTemplate* Template(int row) const;
+    void ShowStatus(int row);
+    void ShowHeldStatuses();
 
     TKBListView& view_;
     const TSettingProvider& settings_;
     const std::filesystem::path imageFolder_;
+    TDisplayPace& pace_;
     std::vector<std::string> titles_;
+    std::vector<TRowStatus> statuses_; // by row
+    std::vector<int> heldRows_;        // rows whose status the view does not show yet
     QIcon blankLogo_;
 };
 

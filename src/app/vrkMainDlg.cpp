@@ -1,6 +1,7 @@
 #include "app/vrkMainDlg.h"
 
 #include "about/vrkAboutDlg.h"
+#include "app/vrkDisplayPace.h"
 #include "app/vrkGroupSend.h"
 #include "app/vrkHistoryPanel.h"
 #include "app/vrkKillboardList.h"
@@ -29,9 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
@@ -53,8 +52,6 @@ constexpr int kDesignBoardsWidth = 331;
 constexpr int kDesignTopHeight = 337;
 constexpr int kDesignLogHeight = 182;
 constexpr int kDesignHistoryWidth = 216;
-// Longer log lines are cut for the window (a pasted victim name may be a megabyte long).
-constexpr std::size_t kLongestLogLine = 2000;
 
 } // namespace
 
@@ -63,6 +60,8 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, QWidget* parent)
       FUi(std::make_unique<Ui::TvrkMainDialog>()), FDispatcher(std::make_unique<TUiDispatcher>()) {
     InitResources();
     FUi->setupUi(this);
+    FPace = std::make_unique<TDisplayPace>();
+    FLog = std::make_unique<TPacedLog>(FUi->memLog, *FPace);
     FUi->gbHistory->hide();
     FUi->gbGroupSend->hide();
     FUi->lvKBList->setColumnWidth(0, 200);
@@ -95,6 +94,12 @@ TvrkMainDialog::~TvrkMainDialog() {
     // last answer will never come.
     if (FSendRun)
         FSendRun->Close();
+    // What a batch numbered is stored; a failure has nobody to be told to.
+    try {
+        if (FSettings)
+            FSettings->SaveHeldMailCount();
+    } catch (const std::exception&) {
+    }
     FHistoryPanel.reset();
     FGroupSend.reset();
     FSendRun.reset();
@@ -180,8 +185,8 @@ void TvrkMainDialog::FormCreate() {
                                                    KeyboardLanguageId());
     FHistory = std::make_unique<THistoryProvider>(FProgramFolders, FSettings->MailCount());
     FHistoryPanel = std::make_unique<THistoryPanel>(*FHistory, FUi->lbHistory);
-    FBoards =
-        std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings, FProgramFolders.UserFolder());
+    FBoards = std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings,
+                                               FProgramFolders.UserFolder(), *FPace);
     TMainWindowHost& host = *this;
     FLinkIndex = std::make_unique<TLinkIndex>(*FHistory);
     FMailEntry = std::make_unique<TMailEntry>(
@@ -193,7 +198,7 @@ void TvrkMainDialog::FormCreate() {
                                    FDispatcher->Dispatcher(), FDispatcher->Poster());
     FGroupSend = std::make_unique<TGroupSend>(
         host, *FSendRun, *FSettings, *FBoards, *FHistory, *FLinkIndex, FUi->lvGroupSend,
-        FUi->lblGroupSendProgress,
+        FUi->lblGroupSendProgress, *FPace,
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
     // Several links at once are a batch: group send is switched on for them.
     FMailEntry->OnLinks = [this](const std::vector<TKillLink>& links) {
@@ -264,7 +269,7 @@ bool TvrkMainDialog::Question(TMessage caption, const std::string& text, bool ye
 }
 
 void TvrkMainDialog::AddLog(const std::string& text) {
-    AddLog(ToQ(text));
+    FLog->Add(text);
 }
 
 void TvrkMainDialog::ShowMail(const std::string& text, const TKillMailData& mail) {
@@ -293,11 +298,7 @@ void TvrkMainDialog::FillKBList() {
 }
 
 void TvrkMainDialog::AddLog(const QString& text) {
-    const QLocale locale;
-    const QDateTime now = QDateTime::currentDateTime();
-    FUi->memLog->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + " " +
-                                 locale.toString(now.time(), QLocale::LongFormat) + "> " +
-                                 ToQ(EscapeControls(CutForDisplay(FromQ(text), kLongestLogLine))));
+    FLog->Add(FromQ(text));
 }
 
 // --- Command enabling -------------------------------------------------------------------------
@@ -321,7 +322,9 @@ void TvrkMainDialog::UpdateActions() {
 }
 
 void TvrkMainDialog::SetRunningThreads() {
-    const bool enabled = !Sending() || (GroupSendMode() && GroupSendStopped());
+    FPace->SetHeld(Sending() || !GroupSendStopped());
+    // A paste amid a batch would take the list from under it.
+    const bool enabled = GroupSendStopped() && (!Sending() || GroupSendMode());
     FToolBar->tbPaste->setEnabled(enabled);
     FUi->mnuPaste->setEnabled(enabled);
     FUi->mnuPastefromClipboard->setEnabled(enabled);
@@ -412,6 +415,8 @@ void TvrkMainDialog::pmHistoryBackupClick() {
     if (!TDialogs::Question(this, LocalisedText(lsConfirm), LocalisedText(lsMovToBackup), false))
         return;
     FHistoryPanel->MoveSelectedToBackup(FProgramFolders.BackupFolder());
+    // The moved files no longer show which numbers were used.
+    FSettings->SaveHeldMailCount();
 }
 
 // --- Group send -------------------------------------------------------------------------------
@@ -444,6 +449,9 @@ void TvrkMainDialog::SetGroupSendMode(bool on) {
 }
 
 void TvrkMainDialog::mnuGroupSendClick() {
+    // A batch goes through its list; new files wait for its end.
+    if (!GroupSendStopped())
+        return;
     const QStringList files = TDialogs::OpenFiles(this, {});
     if (files.isEmpty())
         return;

@@ -41,6 +41,8 @@ class TMailEntry;
 class TLinkIndex;
 class TMainToolBar;
 class TMainMenus;
+class TDisplayPace;
+class TPacedLog;
 
 class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
     Q_OBJECT
@@ -136,6 +138,9 @@ private:
     const TProgramFolders FProgramFolders;
     std::unique_ptr<Ui::TvrkMainDialog> FUi;
     std::unique_ptr<TUiDispatcher> FDispatcher;
+    // Held while a send or a batch runs; the log and the statuses show on its tick.
+    std::unique_ptr<TDisplayPace> FPace;
+    std::unique_ptr<TPacedLog> FLog;
 
     std::unique_ptr<TvrkKbConfigDialog> FConfigDialog;
     std::unique_ptr<TMainWindowLanguageHost> FLanguageHost;

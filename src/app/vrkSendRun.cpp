@@ -11,10 +11,18 @@
 #include "settings/vrkSettings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
 namespace vrk {
+namespace {
+
+// How long a slice of a send's start may hold the window: requests are built and threads
+// started for this long, then timers, input and the threads' first calls get their turn.
+constexpr auto kSliceTime = std::chrono::milliseconds(5);
+
+} // namespace
 
 TOutgoingMail TOutgoingMail::OfText(std::string text, const TKillMailData& mail) {
     return {std::move(text), std::nullopt, Format("%s (%s)", {mail.Victim, mail.MailDate}),
@@ -25,7 +33,10 @@ TSendRun::TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryPr
                    std::filesystem::path unknownFolder, TCallbackDispatcher dispatch,
                    TCallbackDispatcher post)
     : host_(host), settings_(settings), history_(history), unknownFolder_(std::move(unknownFolder)),
-      dispatch_(std::move(dispatch)), post_(std::move(post)) {}
+      dispatch_(std::move(dispatch)), post_(std::move(post)) {
+    nextSlice_.setSingleShot(true);
+    QObject::connect(&nextSlice_, &QTimer::timeout, &nextSlice_, [this] { LaunchSlice(); });
+}
 
 void TSendRun::Start(const TOutgoingMail& mail) {
     mail_ = mail;
@@ -36,15 +47,34 @@ void TSendRun::Start(const TOutgoingMail& mail) {
     historyPending_ = false;
     batch_ = false;
     summarised_ = false;
-    for (int row = 0; row < host_.RowCount(); ++row) {
-        host_.SetRowStatus(row, {});
+    toLaunch_.clear();
+    launched_ = 0;
+    for (int row = 0; row < host_.RowCount(); ++row)
         if (host_.RowSends(row))
-            Launch(row);
-    }
-    // No thread started: every board already has its outcome.
-    if (!Sending())
-        Summarise();
+            toLaunch_.push_back(row);
+    // Sending from here on: Send and paste are held back while the slices run.
     host_.SendStateChanged();
+    for (int row = 0; row < host_.RowCount(); ++row)
+        host_.SetRowStatus(row, {});
+    LaunchSlice();
+}
+
+void TSendRun::LaunchSlice() {
+    const auto end = std::chrono::steady_clock::now() + kSliceTime;
+    // Stop, or the window's close, starts no more threads.
+    while (launched_ < toLaunch_.size() && !cancel_.Cancelled() && !closing_) {
+        Launch(toLaunch_[launched_++]);
+        if (launched_ < toLaunch_.size() && std::chrono::steady_clock::now() >= end) {
+            nextSlice_.start(0);
+            return;
+        }
+    }
+    toLaunch_.clear();
+    launched_ = 0;
+    host_.SendStateChanged();
+    // Every thread started has ended already, or none started: the send ends here.
+    if (!Sending())
+        Ended();
 }
 
 bool TSendRun::StartOne(int row, const TOutgoingMail& mail) {
@@ -200,7 +230,7 @@ void TSendRun::ThreadAnswer(TPost& post, const TThreadCreateParams& params,
 void TSendRun::HistoryStepAfterAnswer() {
     // Only the answer of the last thread still counted records the mail; the others leave
     // it for that one, or for the end of the send.
-    if (running_ == 1 && unstarted_ == 0) {
+    if (running_ == 1 && unstarted_ == 0 && toLaunch_.empty()) {
         // Every other board is done: the count comes before any question.
         Summarise();
         HistoryStep();
@@ -224,8 +254,11 @@ void TSendRun::ThreadFinished(TPost& post, const std::string& failure) {
     }
     --running_;
     host_.SendStateChanged();
-    if (Sending())
-        return;
+    if (!Sending())
+        Ended();
+}
+
+void TSendRun::Ended() {
     const TScopeExit ended([this] {
         if (OnEnded)
             OnEnded();
@@ -275,7 +308,11 @@ void TSendRun::HistoryStep() {
         // The entry stays in the store even when its files cannot be written; the list and
         // the counter follow it, and the failure reaches the log.
         history_.Add(mail_.Text, name, mail_.IsLoss, acceptedBoards_);
-        settings_.SetMailCount(history_.Counter());
+        // A batch writes the counter once, at its end.
+        if (batch_)
+            settings_.HoldMailCount(history_.Counter());
+        else
+            settings_.SetMailCount(history_.Counter());
     }
     if (!batch_ && !closing_ && !unknownFiles_.empty() &&
         host_.Question(lsError, host_.Localised(lsUnknownAnswer), true)) {
@@ -298,6 +335,8 @@ std::filesystem::path TSendRun::SaveUnknownAnswer(const std::string& answer) {
 
 void TSendRun::Close() {
     closing_ = true;
+    nextSlice_.stop();
+    toLaunch_.clear();
     if (!historyPending_)
         return;
     try {

@@ -9,6 +9,7 @@
 #include "parser/vrkMailParser.h"
 #include "posting/vrkSendThread.h"
 
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,7 +46,9 @@ public:
     TSendRun(const TSendRun&) = delete;
     TSendRun& operator=(const TSendRun&) = delete;
 
-    // Posts the mail to every row that sends, one thread each, and returns at once.
+    // Posts the mail to every row that sends, one thread each. Returns at once: the requests
+    // are built and the threads started a slice at a time, the event loop running between
+    // slices, so that a thousand boards do not hold the window.
     void Start(const TOutgoingMail& mail);
     // Posts the mail to the one row, for a batch: no question about unknown pages at the end,
     // and the unknown pages of earlier mails are kept. False when no thread started (the
@@ -55,8 +58,8 @@ public:
     void Stop() { cancel_.Cancel(); }
 
     int RunningThreads() const { return running_; }
-    // Threads of this send exist that have not reported their end.
-    bool Sending() const { return running_ > 0 || unstarted_ > 0; }
+    // Threads of this send exist that have not reported their end, or are still to start.
+    bool Sending() const { return running_ > 0 || unstarted_ > 0 || !toLaunch_.empty(); }
     // What became of the last post started; Sending while it runs.
     TSendOutcome LastOutcome() const {
         return posts_.empty() ? TSendOutcome::None : posts_.back().Outcome;
@@ -80,6 +83,10 @@ private:
     };
 
     bool Launch(int row);
+    // Starts the threads of the next rows for a few milliseconds, then lets the event loop in.
+    void LaunchSlice();
+    // Every thread of a send has reported its end.
+    void Ended();
     // The post could not begin: the row and the log say why.
     void NotSent(TPost& post, const std::string& reason);
     TThreadCreateParams MakeParams(const TRequestResult& request, std::size_t post);
@@ -109,6 +116,11 @@ private:
     // Threads created whose start has not been reported yet: the send counts as running
     // meanwhile, so a quick second click cannot start a second one.
     int unstarted_ = 0;
+    // Rows of this send whose threads are still to start, the next first; the rows that sent
+    // when Send was pressed.
+    std::vector<int> toLaunch_;
+    std::size_t launched_ = 0;
+    QTimer nextSlice_;
     std::vector<std::string> acceptedBoards_;
     std::vector<std::filesystem::path> unknownFiles_;
     // The boards this send tried, in the order they were tried.

@@ -473,6 +473,7 @@ void TSettingProvider::Save() {
                                               static_cast<size_t>(out.size)),
                              &error, TFileAccess::OwnerOnly))
         throw std::runtime_error("The settings cannot be saved. " + error);
+    mailCountHeld_ = false;
     if (!keepUnreadable)
         unreadablePassword_.reset();
 }
@@ -522,6 +523,16 @@ void TSettingProvider::SaveOnce(const std::function<void()>& steps) {
 void TSettingProvider::SetMailCount(int value) {
     mailCount_ = value;
     Save();
+}
+
+void TSettingProvider::HoldMailCount(int value) {
+    mailCountHeld_ = mailCountHeld_ || value != mailCount_;
+    mailCount_ = value;
+}
+
+void TSettingProvider::SaveHeldMailCount() {
+    if (mailCountHeld_)
+        Save();
 }
 
 void TSettingProvider::SetShowHistory(bool value) {

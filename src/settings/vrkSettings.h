@@ -129,6 +129,12 @@ public:
 
     int MailCount() const { return mailCount_; }
     void SetMailCount(int value);
+    // The counter as a batch moves it: kept here and written with the next save, so that a
+    // batch writes settings.xml once at its end (SaveHeldMailCount), not once a mail. A crash
+    // meanwhile loses nothing: the history store numbers past the files it finds.
+    void HoldMailCount(int value);
+    // Saves when a held counter has not been written yet.
+    void SaveHeldMailCount();
     bool ShowHistory() const { return showHistory_; }
     void SetShowHistory(bool value);
     bool GroupSend() const { return groupSend_; }
@@ -158,6 +164,7 @@ private:
     bool showAllMails_ = false;
     int holdingSaves_ = 0; // SaveOnce calls running
     bool saveHeld_ = false;
+    bool mailCountHeld_ = false; // mailCount_ is newer than settings.xml
     std::optional<std::filesystem::path> brokenCopy_;
     // The stored form of a proxy password that does not open here.
     std::optional<std::string> unreadablePassword_;

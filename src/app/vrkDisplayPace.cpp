@@ -1,0 +1,84 @@
+#include "app/vrkDisplayPace.h"
+
+#include "common/Text.h"
+#include "platform/qt/vrkQtText.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPlainTextEdit>
+
+namespace vrk {
+namespace {
+
+constexpr int kTickMs = 50;
+// Longer log lines are cut for the window (a pasted victim name may be a megabyte long).
+constexpr std::size_t kLongestLogLine = 2000;
+
+} // namespace
+
+TDisplayPace::TDisplayPace() {
+    tick_.setSingleShot(true);
+    tick_.setInterval(kTickMs);
+    connect(&tick_, &QTimer::timeout, this, [this] { ShowNow(); });
+}
+
+void TDisplayPace::AddShower(std::function<void()> show) {
+    showers_.push_back(std::move(show));
+}
+
+void TDisplayPace::SetHeld(bool held) {
+    if (held == held_)
+        return;
+    held_ = held;
+    if (!held)
+        ShowNow();
+}
+
+void TDisplayPace::Changed() {
+    // Started by the first change after a tick, not restarted by the later ones, so that a
+    // steady stream of changes still shows every 50 ms.
+    if (!tick_.isActive())
+        tick_.start();
+}
+
+void TDisplayPace::ShowNow() {
+    tick_.stop();
+    for (const auto& show : showers_)
+        show();
+}
+
+TPacedLog::TPacedLog(QPlainTextEdit* view, TDisplayPace& pace) : view_(view), pace_(pace) {
+    pace_.AddShower([this] { Show(); });
+}
+
+const QString& TPacedLog::Stamp() {
+    if (const std::int64_t second = QDateTime::currentSecsSinceEpoch(); second != stampSecond_) {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+        const QLocale locale;
+        stamp_ = locale.toString(now.date(), QLocale::ShortFormat) + " " +
+                 locale.toString(now.time(), QLocale::LongFormat) + "> ";
+        stampSecond_ = second;
+    }
+    return stamp_;
+}
+
+void TPacedLog::Add(const std::string& text) {
+    QString line = Stamp() + ToQ(EscapeControls(CutForDisplay(text, kLongestLogLine)));
+    if (!pace_.Held()) {
+        Show();
+        view_->appendPlainText(line);
+        return;
+    }
+    held_.push_back(std::move(line));
+    pace_.Changed();
+}
+
+void TPacedLog::Show() {
+    if (held_.isEmpty())
+        return;
+    // One paragraph per line, laid out in one go.
+    view_->appendPlainText(held_.join('\n'));
+    held_.clear();
+}
+
+} // namespace vrk
