@@ -1,13 +1,15 @@
-// The main window against fake killboards on 127.0.0.1, under the offscreen platform: parallel
-// send, the user-interface thread during Send, group send, the history list, start-up and the
-// peak memory of a send. Each figure is a median of several rounds of one run, printed as a
-// ratio (or a time) against its mark. "bench_gui group memory" runs only the ones named.
+// The main window against fake killboards on 127.0.0.1, under the offscreen platform: the
+// sends (SendBench.cpp), the history list, start-up and the peak memory of a send. Each figure
+// is a median of several rounds of one run, printed as a ratio (or a time) against its mark.
+// "bench_gui group memory" runs only the ones named.
 //
 // Start-up is measured on the program's executable as a fresh process; "--memory-child URL" is
 // the fresh process the memory figure is measured in.
 
 #include "BenchData.h"
 #include "BenchReport.h"
+#include "GuiBenchSupport.h"
+#include "SendBench.h"
 
 #include "app/vrkKBListView.h"
 #include "app/vrkMainDlg.h"
@@ -27,7 +29,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <curl/curl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -56,208 +57,6 @@ namespace {
 constexpr int kRounds = 5;
 // Process starts vary most with what else the machine does.
 constexpr int kStartRounds = 11;
-constexpr int kTimeoutMs = 120000;
-
-double Seconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-// Handles events until the condition holds. It wakes for every event instead of polling, so
-// the moment the condition turns true is what gets measured. False after the time-out.
-bool RunUntil(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer wake; // only so that the time-out is looked at while nothing else happens
-    wake.start(50);
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void Require(bool condition, const char* what) {
-    if (!condition)
-        throw std::runtime_error(what);
-}
-
-// --- 1 and 2: parallel send ------------------------------------------------------------------
-
-void ParallelSend() {
-    constexpr int kBoards = 16;
-    MainWindowFixture fx;
-    TvrkMainDialog& window = fx.Start();
-    std::vector<std::unique_ptr<FakeKillboard>> boards;
-    for (int i = 0; i < kBoards; ++i) {
-        boards.push_back(std::make_unique<FakeKillboard>());
-        boards.back()->SetAnswerDelay(std::chrono::milliseconds(300));
-        fx.AddBoard("Board " + std::to_string(i + 1), boards.back()->Url("/kb"), true);
-    }
-    fx.PasteFixture("kill.txt");
-    auto* list = window.findChild<TKBListView*>("lvKBList");
-    Require(list && list->RowCount() == kBoards, "the killboards are not listed");
-
-    // Seconds from Send until the send has ended, its last answer handled; *held: how long
-    // Send itself kept the user-interface thread.
-    auto send = [&](int count, double* held) {
-        for (int row = 0; row < kBoards; ++row)
-            list->SetChecked(row, row < count);
-        QElapsedTimer timer;
-        timer.start();
-        test::Trigger(window, "acReadyToSend");
-        if (held)
-            *held = Seconds(timer);
-        Require(window.Sending(), "Send started nothing");
-        Require(RunUntil([&] { return !window.Sending(); }), "the send did not end");
-        const double whole = Seconds(timer);
-        for (int row = 0; row < count; ++row)
-            Require(list->Status(row) == ToQ(window.Settings().GetLocalisedString(lsReportDone)),
-                    "a killboard did not take the mail");
-        return whole;
-    };
-
-    send(kBoards, nullptr); // connections, threads and libcurl warm up
-    std::vector<double> one, many, held;
-    for (int round = 0; round < kRounds; ++round) {
-        one.push_back(send(1, nullptr));
-        double h = 0;
-        many.push_back(send(kBoards, &h));
-        held.push_back(h);
-    }
-    ReportRatio("1. parallel send: 16 killboards / one (300 ms each)", Median(many), Median(one),
-                1.3);
-    ReportShare("2. Send holding the UI thread, 16 killboards", Median(held), Median(many), 0.02);
-}
-
-// --- 3: group send ---------------------------------------------------------------------------
-
-struct TCurlEasy {
-    CURL* Handle = curl_easy_init();
-    ~TCurlEasy() { curl_easy_cleanup(Handle); }
-};
-struct TCurlHeaders {
-    curl_slist* List = nullptr;
-    ~TCurlHeaders() { curl_slist_free_all(List); }
-};
-
-size_t AppendAnswer(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// The reference: the same posts from one plain loop, a fresh handle for each.
-double CurlLoop(const std::vector<TRequestResult>& requests) {
-    QElapsedTimer timer;
-    timer.start();
-    for (const TRequestResult& request : requests) {
-        TCurlEasy curl;
-        TCurlHeaders headers;
-        headers.List =
-            curl_slist_append(headers.List, "Content-Type: application/x-www-form-urlencoded");
-        headers.List = curl_slist_append(headers.List, "Expect:");
-        std::string answer;
-        CURL* h = curl.Handle;
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "VRK");
-        curl_easy_setopt(h, CURLOPT_URL, request.Host.c_str());
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.Body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendAnswer);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-        Require(curl_easy_perform(h) == CURLE_OK &&
-                    answer.find("Killmail accepted") != std::string::npos,
-                "the reference loop's post failed");
-    }
-    return Seconds(timer);
-}
-
-struct TGroupFigures {
-    double Group = 0;     // the batch through the window
-    double Reference = 0; // the plain libcurl loop
-    double Writes = 0;    // as many durable file writes as the batch makes, alone
-};
-
-// Group send with the program folder below tempRoot (null: the usual temporary folder).
-TGroupFigures MeasureGroupSend(const char* tempRoot) {
-    constexpr int kMails = 200;
-    constexpr int kGroupRounds = 3;
-    std::optional<test::ScopedEnv> temp;
-    if (tempRoot)
-        temp.emplace("TMPDIR", tempRoot);
-    MainWindowFixture fx;
-    TvrkMainDialog& window = fx.Start();
-    FakeKillboard board;
-    fx.AddBoard("Board", board.Url("/kb"), true);
-    fx.EnableGroupSend();
-    auto* mails = window.findChild<QTreeWidget*>("lvGroupSend");
-    const QString done = ToQ(window.Settings().GetLocalisedString(lsReportDone));
-
-    std::vector<double> reference, group, writes;
-    for (int round = 0; round < kGroupRounds; ++round) {
-        // Mails of their own each round, so that every round adds new history entries.
-        QStringList files;
-        std::vector<TRequestResult> requests;
-        for (int i = 0; i < kMails; ++i) {
-            const int number = (round + 1) * 1000 + i;
-            const std::string mail = MakeKillMail(number, TMailKind::Kill);
-            files << QString::fromStdString(
-                fx.Folder().Write("mails/" + std::to_string(number) + ".txt", mail).string());
-            requests.push_back(
-                BuildRequest(JoinLines(SplitLines(mail)), "Board", window.Settings()));
-            Require(requests.back().Success, "the request could not be built");
-        }
-        reference.push_back(CurlLoop(requests));
-
-        TDialogs::SetNextFiles(files);
-        test::Trigger(window, "mnuGroupSend1");
-        Require(window.GroupSendMode() && mails->topLevelItemCount() == kMails,
-                "the mails are not listed");
-        const size_t before = board.RequestCount();
-        QElapsedTimer timer;
-        timer.start();
-        test::Trigger(window, "acReadyToSend"); // the whole batch
-        group.push_back(Seconds(timer));
-        Require(board.RequestCount() == before + kMails, "not every mail was posted");
-        for (int i = 0; i < kMails; ++i)
-            Require(mails->topLevelItem(i)->text(2) == done, "a mail was not taken");
-
-        // Each new entry writes its .mail and .dat, and the counter writes settings.xml.
-        const std::string text = JoinLines(SplitLines(MakeKillMail(round, TMailKind::Kill)));
-        const auto settings = ReadWholeFile(fx.Folder() / "settings.xml").value_or("");
-        std::filesystem::create_directories(fx.Folder() / "writes");
-        timer.restart();
-        for (int i = 0; i < kMails; ++i) {
-            const std::filesystem::path base =
-                fx.Folder() / "writes" / std::to_string(round * kMails + i);
-            const bool written =
-                WriteFileAtomically(std::filesystem::path(base).concat(".mail"), text) &&
-                WriteFileAtomically(std::filesystem::path(base).concat(".dat"),
-                                    "2\r\npilot (date)\r\nkill\r\nBoard\r\n\r\n") &&
-                WriteFileAtomically(fx.Folder() / "writes" / "settings.xml", settings);
-            Require(written, "a file could not be written");
-        }
-        writes.push_back(Seconds(timer));
-    }
-    return {Median(group), Median(reference), Median(writes)};
-}
-
-void GroupSend() {
-    const TGroupFigures disk = MeasureGroupSend(nullptr);
-    ReportRatio("3. group send of 200 mails / plain libcurl loop", disk.Group, disk.Reference, 1.5);
-    ReportNote("   600 durable file writes alone (history, settings)",
-               RatioText(disk.Writes, disk.Reference));
-    // The same without the disk's flushes, to show what the program itself costs.
-    std::error_code ec;
-    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
-        const TGroupFigures memory = MeasureGroupSend("/dev/shm");
-        ReportNote("   the same with the program folder in memory (tmpfs)",
-                   RatioText(memory.Group, memory.Reference));
-    }
-}
 
 // --- 4: the history list ---------------------------------------------------------------------
 
@@ -422,7 +221,8 @@ void StartUps() {
 
 // --- 7: peak memory --------------------------------------------------------------------------
 
-constexpr std::size_t kLargePage = 50 * 1024 * 1024;
+// Under the 16 MB that a transfer keeps of an answer: a larger page is cut there.
+constexpr std::size_t kLargePage = 12 * 1024 * 1024;
 
 long StatusKb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -466,7 +266,7 @@ void PeakMemory() {
     board.SetMode(FakeKillboard::Mode::Large);
     board.SetLargeSize(kLargePage);
     const TChildRun run = RunChild({"--memory-child", board.Url("/kb")});
-    ReportBytes("7. peak memory growth of a send with a 50 MB page", std::stod(run.Output),
+    ReportBytes("7. peak memory growth of a send with a 12 MB page", std::stod(run.Output),
                 static_cast<double>(kLargePage), 3.0);
 }
 
@@ -484,9 +284,11 @@ int main(int argc, char** argv) {
     TDialogs::SetScripted(true);
     if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
         return MemoryChild(argv[2]);
+    RaiseDescriptorLimit();
     const std::vector<std::pair<const char*, void (*)()>> benchmarks = {
-        {"parallel", ParallelSend}, {"group", GroupSend},   {"history", HistoryList},
-        {"startup", StartUps},      {"memory", PeakMemory},
+        {"parallel", ParallelSend}, {"thousand", ThousandBoards}, {"group", GroupSend},
+        {"links", LinkBatch},       {"history", HistoryList},     {"startup", StartUps},
+        {"memory", PeakMemory},
     };
     int failures = 0;
     for (const auto& [name, run] : benchmarks) {
