@@ -60,6 +60,8 @@ TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& s
     : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
       links_(links), list_(list), progress_(progress), pace_(pace), post_(std::move(post)) {
     pace_.AddShower([this] { ShowHeld(); });
+    // Every row is one line high: no row's height is measured again for each status.
+    list_->setUniformRowHeights(true);
 }
 
 TGroupSend::~TGroupSend() {

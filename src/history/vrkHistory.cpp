@@ -140,6 +140,8 @@ void THistoryProvider::Load(std::vector<std::string>* staged) {
     visible_.clear();
     entries_.clear();
     names_.clear();
+    nameIndex_.clear();
+    namesIndexed_ = 0;
     unwrittenMails_.clear();
     // One listing of the folder, not a look-up of the mail file for every pair; the records
     // are read meanwhile.
@@ -185,10 +187,13 @@ const THistoryData& THistoryProvider::Get(int position) const {
 }
 
 int THistoryProvider::IndexOf(std::string_view name) const {
-    for (size_t i = 0; i < names_.size(); ++i)
-        if (SameText(names_[i], name))
-            return static_cast<int>(i);
-    return -1;
+    // A batch looks up every mail's name: a map of the folded names, filled as far as asked,
+    // rather than a walk through every name each time.
+    for (; namesIndexed_ < names_.size(); ++namesIndexed_)
+        nameIndex_.try_emplace(AsciiLowerCase(names_[namesIndexed_]),
+                               static_cast<int>(namesIndexed_));
+    const auto found = nameIndex_.find(AsciiLowerCase(name));
+    return found == nameIndex_.end() ? -1 : found->second;
 }
 
 void THistoryProvider::Add(std::string_view text, std::string_view name, bool isLoss,

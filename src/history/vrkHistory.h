@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vrk {
@@ -132,6 +133,9 @@ private:
     std::vector<std::string> losslessBoards_;
     int counter_ = 0;
     std::vector<std::string> names_;
+    // Folded names to the first entry of each, for names_[0, namesIndexed_).
+    mutable std::unordered_map<std::string, int> nameIndex_;
+    mutable size_t namesIndexed_ = 0;
     // Mail texts of entries (by index) whose .mail file could not be written yet.
     std::map<size_t, std::string> unwrittenMails_;
     std::function<void()> onShownChange_;
