@@ -5,6 +5,7 @@
 #include "app/vrkProgramInstance.h"
 #include "app/vrkShownProbe.h"
 #include "app/vrkStartCheck.h"
+#include "app/vrkTestBatch.h"
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
         window.SetAboutDialog(&about);
         instance.Serve(&window);
         window.show();
+        vrk::StartTestBatchIfAsked(window);
         if (checking)
             QTimer::singleShot(0, &window, [&window, &folders] {
                 QApplication::exit(vrk::ReportStart(window, folders, std::cout));
