@@ -131,7 +131,7 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
         };
         callbacks.OnPause = [this](std::chrono::seconds wait) {
             // In the log and under the list, so that a batch that waits says why.
-            Progress(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}));
+            Progress(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}), true);
         };
         lookups_ = std::make_unique<TLinkLookupQueue>(
             IdentityOf(settings_), EsiSettingsOf(settings_), nullptr, std::move(callbacks), post_);
@@ -214,9 +214,10 @@ TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
     return TFit::Goes;
 }
 
-void TGroupSend::Progress(const std::string& line) {
+void TGroupSend::Progress(const std::string& line, bool now) {
     host_.AddLog(line);
-    if (!pace_.Held()) {
+    if (!pace_.Held() || now) {
+        heldProgress_.reset();
         progress_->setText(ToQ(line));
         return;
     }

@@ -77,8 +77,9 @@ private:
     // Whether an item goes to a board, judged before it is prepared.
     enum class TFit { Goes, Skipped, HasIt };
     TFit Fit(int board, const TItem& item) const;
-    // A line in the log and under the list.
-    void Progress(const std::string& line);
+    // A line in the log and under the list; now: under the list at once whatever the pace,
+    // for a pause the batch may wait on.
+    void Progress(const std::string& line, bool now = false);
     void Clear();
     void AddFile(const QString& file);
     void AddLink(const TKillLink& link, const QString& caption);

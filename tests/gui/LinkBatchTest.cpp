@@ -111,8 +111,13 @@ TEST_F(LinkBatch, AFileOfLinksIsABatchAndNpcLossesAndFailuresWaitForThePlayer) {
     TDialogs::SetNextFiles({QString::fromStdString(file)});
     ASSERT_TRUE(Trigger(W(), "mnuGroupSend1"));
     ASSERT_EQ(Mails().topLevelItemCount(), 3);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !Mails().topLevelItem(2)->toolTip(0).isEmpty(); }, kWaitMs));
+    // The look-ups run side by side and may end in any order.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !Mails().topLevelItem(1)->text(1).isEmpty() &&
+                   !Mails().topLevelItem(2)->toolTip(0).isEmpty();
+        },
+        kWaitMs));
     EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Checked);
     EXPECT_EQ(Mails().topLevelItem(1)->text(1), "NPC Loose");
     EXPECT_EQ(Mails().topLevelItem(1)->checkState(0), Qt::Unchecked);
