@@ -1,6 +1,5 @@
 // Vorkal: posts EVE Online kill mails to killboards.
 
-#include "about/vrkAboutDlg.h"
 #include "app/vrkMainDlg.h"
 #include "app/vrkProgramInstance.h"
 #include "app/vrkShownProbe.h"
@@ -38,7 +37,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vorkal");
     // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
     QGuiApplication::setDesktopFileName("org.example.vorkal");
-    QApplication::setWindowIcon(QIcon(":/vorkal.png"));
+    // The sizes a task bar, a title bar and a window switcher show; every file given is read
+    // at once, and the large ones would cost the start several milliseconds.
+    QIcon icon;
+    for (const char* file :
+         {":/vorkal_16.png", ":/vorkal_32.png", ":/vorkal_48.png", ":/vorkal_64.png"})
+        icon.addFile(file);
+    QApplication::setWindowIcon(icon);
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
     // VRK_QUIT_WHEN_SHOWN: print "shown" and quit once the window is up (start-up benchmark).
@@ -61,8 +66,6 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         vrk::TvrkMainDialog window(folders);
-        vrk::TvrkAboutDialog about(folders, &window);
-        window.SetAboutDialog(&about);
         instance.Serve(&window);
         window.show();
         vrk::StartTestBatchIfAsked(window);

@@ -34,7 +34,9 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 // The icons live in this library; a static library's resources are registered by hand.
 static void InitResources() {
@@ -59,6 +61,13 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, QWidget* parent)
     : QMainWindow(parent), FProgramFolders(std::move(folders)),
       FUi(std::make_unique<Ui::TvrkMainDialog>()), FDispatcher(std::make_unique<TUiDispatcher>()) {
     InitResources();
+    // A large history is read while the window is built and the settings are read.
+    std::future<std::unique_ptr<THistoryProvider>> history;
+    try {
+        history = THistoryProvider::LoadInBackground(FProgramFolders);
+    } catch (const std::system_error&) {
+        // No thread to spare: FormCreate reads it itself.
+    }
     FUi->setupUi(this);
     FPace = std::make_unique<TDisplayPace>();
     FLog = std::make_unique<TPacedLog>(FUi->memLog, *FPace);
@@ -77,7 +86,7 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, QWidget* parent)
     FToolBar = std::make_unique<TMainToolBar>(FUi->ToolBar, FUi->acReadyToSend, FUi->acStop);
     CreateMenus();
     ConnectCommands();
-    FormCreate();
+    FormCreate(std::move(history));
 }
 
 TvrkMainDialog::~TvrkMainDialog() {
@@ -168,9 +177,9 @@ void TvrkMainDialog::ConnectCommands() {
             [this] { RunCommand([this] { lbHistoryDblClick(); }); });
 }
 
-void TvrkMainDialog::FormCreate() {
+void TvrkMainDialog::FormCreate(std::future<std::unique_ptr<THistoryProvider>> history) {
+    // The icon is the application's.
     setWindowTitle("Vorkal v" + GetVersionString());
-    setWindowIcon(QIcon(":/vorkal.png"));
     FConfigDialog = std::make_unique<TvrkKbConfigDialog>(
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
 
@@ -183,7 +192,9 @@ void TvrkMainDialog::FormCreate() {
     FLanguage = language.get();
     FSettings = std::make_unique<TSettingProvider>(FProgramFolders, std::move(language),
                                                    KeyboardLanguageId());
-    FHistory = std::make_unique<THistoryProvider>(FProgramFolders, FSettings->MailCount());
+    FHistory =
+        history.valid() ? history.get() : std::make_unique<THistoryProvider>(FProgramFolders, 0);
+    FHistory->RaiseCounter(FSettings->MailCount());
     FHistoryPanel = std::make_unique<THistoryPanel>(*FHistory, FUi->lbHistory);
     FBoards = std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings,
                                                FProgramFolders.UserFolder(), *FPace);
@@ -224,11 +235,16 @@ void TvrkMainDialog::FormCreate() {
         }
     };
     resize(kClientWidthWithoutHistory, kClientHeight + menuBar()->sizeHint().height());
-    saving([this] { SetHistoryVisible(FSettings->ShowHistory()); });
-    FillKBList();
-    saving([this] { SetGroupSendEnabled(FSettings->GroupSend()); });
-    FToolBar->LoadToolbarIcons();
-    saving([this] { SetShowAll(FSettings->ShowAllMails()); });
+    // Each switch saves; settings.xml is written once for the three.
+    saving([&] {
+        FSettings->SaveOnce([&] {
+            saving([this] { SetHistoryVisible(FSettings->ShowHistory()); });
+            FillKBList();
+            saving([this] { SetGroupSendEnabled(FSettings->GroupSend()); });
+            FToolBar->LoadToolbarIcons();
+            saving([this] { SetShowAll(FSettings->ShowAllMails()); });
+        });
+    });
     UpdateActions();
     SetRunningThreads();
     ReportStartProblems(saveError);
@@ -511,8 +527,9 @@ void TvrkMainDialog::OpenedOrTell(bool opened, const std::string& what) const {
 }
 
 void TvrkMainDialog::mnuAboutClick() {
-    if (FAboutDialog)
-        FAboutDialog->exec();
+    if (!FAboutDialog)
+        FAboutDialog = std::make_unique<TvrkAboutDialog>(FProgramFolders, this);
+    FAboutDialog->exec();
 }
 
 void TvrkMainDialog::mnuSettingClick() {

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,6 @@ public:
     explicit TvrkMainDialog(TProgramFolders folders, QWidget* parent = nullptr);
     ~TvrkMainDialog() override;
 
-    void SetAboutDialog(TvrkAboutDialog* about) { FAboutDialog = about; }
-
     TSettingProvider& Settings() { return *FSettings; }
     THistoryProvider& History() { return *FHistory; }
     const TKillMailData& CurrentMail() const;
@@ -79,7 +78,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
+    // history: the store being read meanwhile; none, and it is read here.
+    void FormCreate(std::future<std::unique_ptr<THistoryProvider>> history);
     void CreateMenus();
     void ConnectCommands();
     void ReportStartProblems(const QString& saveError);
@@ -155,7 +155,8 @@ private:
     std::unique_ptr<TLinkIndex> FLinkIndex;
     std::unique_ptr<TMailEntry> FMailEntry;
     std::unique_ptr<TMainToolBar> FToolBar;
-    TvrkAboutDialog* FAboutDialog = nullptr;
+    // Made when first asked for: the start need not wait for it.
+    std::unique_ptr<TvrkAboutDialog> FAboutDialog;
 
     bool FHistoryVisible = false;
     bool FClosing = false;
