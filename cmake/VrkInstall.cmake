@@ -63,6 +63,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorkal.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded when the first post begins, so the linker's list does not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Qt loads these as plugins, which no library dependency shows: the Wayland platform (the
 # X11 one comes with Qt's GUI library) and the opener of addresses and help pages; and Qt's
 # own texts (message box buttons, file dialogs) in the player's language.

@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -25,9 +25,13 @@ std::atomic<std::size_t> gMaxAnswerBytes{THttpLimits{}.MaxAnswerBytes};
 // Bumped by AbortHttpTransfers: a transfer begun under an older value gives up.
 std::atomic<unsigned> gAbortGeneration{0};
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl for the helpers below; PerformHttp has made sure it is there.
+const TCurlLibrary& Lib() {
+    std::string error;
+    const TCurlLibrary* library = Curl(&error);
+    if (!library)
+        throw std::runtime_error(error);
+    return *library;
 }
 
 // "Name: value" adds or replaces, "Name:" removes a header of that name.
@@ -67,20 +71,20 @@ private:
 };
 
 struct TCurlHandle {
-    CURL* Handle = curl_easy_init();
+    CURL* Handle = Lib().EasyInit();
     ~TCurlHandle() {
         if (Handle)
-            curl_easy_cleanup(Handle);
+            Lib().EasyCleanup(Handle);
     }
 };
 
 struct TCurlList {
     curl_slist* List = nullptr;
-    ~TCurlList() { curl_slist_free_all(List); }
+    ~TCurlList() { Lib().SlistFreeAll(List); }
 
     bool Assign(const std::vector<std::string>& lines) {
         for (const auto& line : lines) {
-            curl_slist* next = curl_slist_append(List, line.c_str());
+            curl_slist* next = Lib().SlistAppend(List, line.c_str());
             if (!next)
                 return false;
             List = next;
@@ -90,18 +94,18 @@ struct TCurlList {
 };
 
 struct TCurlUrl {
-    CURLU* Handle = curl_url();
-    ~TCurlUrl() { curl_url_cleanup(Handle); }
+    CURLU* Handle = Lib().Url();
+    ~TCurlUrl() { Lib().UrlCleanup(Handle); }
 
     bool Set(const std::string& url, unsigned flags = 0) {
-        return Handle && curl_url_set(Handle, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
+        return Handle && Lib().UrlSet(Handle, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
     }
     std::optional<std::string> Get(CURLUPart part, unsigned flags = 0) const {
         char* text = nullptr;
-        if (curl_url_get(Handle, part, &text, flags) != CURLUE_OK)
+        if (Lib().UrlGet(Handle, part, &text, flags) != CURLUE_OK)
             return std::nullopt;
         std::string out(text);
-        curl_free(text);
+        Lib().Free(text);
         return out;
     }
 };
@@ -274,7 +278,7 @@ public:
     explicit TOptions(CURL* handle) : handle_(handle) {}
     template <typename T> TOptions& operator()(CURLoption option, T value) {
         if (code_ == CURLE_OK)
-            code_ = curl_easy_setopt(handle_, option, value);
+            code_ = Lib().EasySetopt(handle_, option, value);
         return *this;
     }
     CURLcode Code() const { return code_; }
@@ -293,25 +297,25 @@ std::string DurationText(std::chrono::milliseconds time) {
 
 // "host port n" of a URL, for the player; the URL itself when libcurl cannot read it.
 std::string HostAndPort(const std::string& url) {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = Lib().Url();
     if (!parsed)
         return url;
     std::string text = url;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    if (Lib().UrlSet(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        Lib().UrlGet(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        Lib().UrlGet(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
         text = std::string(host) + " port " + port;
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parsed);
+    Lib().Free(host);
+    Lib().Free(port);
+    Lib().UrlCleanup(parsed);
     return text;
 }
 
 THttpResult NotPrepared(THttpResult result, CURLcode code) {
     result.Code = static_cast<int>(code);
-    result.Error = curl_easy_strerror(code);
+    result.Error = Lib().EasyStrerror(code);
     return result;
 }
 
@@ -373,8 +377,9 @@ void AbortHttpTransfers() {
 }
 
 THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
-    InitCurlOnce();
     THttpResult result;
+    if (!Curl(&result.Error))
+        return result;
     // libcurl writes into these until the handle is gone, so they outlive it.
     char errorText[CURL_ERROR_SIZE] = {};
     TCurlHandle client;
@@ -439,7 +444,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     TCurlList headers, bare;
     if (!headers.Assign(rules.Lines()) || !bare.Assign(THeaderRules().Lines()))
         return NotPrepared(std::move(result), CURLE_OUT_OF_MEMORY);
-    if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List); rc != CURLE_OK)
+    if (const CURLcode rc = Lib().EasySetopt(h, CURLOPT_HTTPHEADER, headers.List); rc != CURLE_OK)
         return NotPrepared(std::move(result), rc);
 
     if (hooks.BeforeSend)
@@ -455,7 +460,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
         transfer.Next.reset();
         transfer.LastMove = std::chrono::steady_clock::now();
         errorText[0] = '\0';
-        rc = curl_easy_perform(h);
+        rc = Lib().EasyPerform(h);
         if (transfer.Error)
             std::rethrow_exception(transfer.Error);
         if (!transfer.Next)
@@ -474,7 +479,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     if (rc == CURLE_OK)
         return result;
     result.Code = static_cast<int>(rc);
-    result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
+    result.Error = errorText[0] ? errorText : Lib().EasyStrerror(rc);
     // Given up by this side: what came of the answer is all there is.
     result.Truncated = result.Sent && (transfer.TooLarge || transfer.Stalled || transfer.TimedOut ||
                                        result.Cancelled);
@@ -500,7 +505,7 @@ THttpResult PerformHttp(const THttpRequest& request, const THttpHooks& hooks) {
     } else if (rc == CURLE_COULDNT_CONNECT) {
         // libcurl's own text hides why: refused, unreachable or timed out.
         long os = 0;
-        if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os) == CURLE_OK && os != 0)
+        if (Lib().EasyGetinfo(h, CURLINFO_OS_ERRNO, &os) == CURLE_OK && os != 0)
             result.Error = "Could not connect to " + HostAndPort(result.FinalUrl) + ": " +
                            std::strerror(static_cast<int>(os));
     }
