@@ -18,13 +18,28 @@ namespace vrk {
 
 void TWidgetCaptions::SetControlText(std::string_view control, TCaptionProperty property,
                                      int column, const std::string& text) {
-    const QString value = ToQ(text);
-    if (control.empty()) {
+    const QString name =
+        QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()));
+    if (root_)
+        Apply(name, property, column, ToQ(text));
+    else
+        held_[{name, static_cast<int>(property), column}] = ToQ(text);
+}
+
+void TWidgetCaptions::SetRoot(QWidget* root) {
+    root_ = root;
+    for (const auto& [key, text] : held_)
+        Apply(std::get<0>(key), static_cast<TCaptionProperty>(std::get<1>(key)), std::get<2>(key),
+              text);
+    held_.clear();
+}
+
+void TWidgetCaptions::Apply(const QString& name, TCaptionProperty property, int column,
+                            const QString& value) {
+    if (name.isEmpty()) {
         root_->setWindowTitle(value);
         return;
     }
-    const QString name =
-        QString::fromLatin1(control.data(), static_cast<qsizetype>(control.size()));
     QObject* target = root_->objectName() == name ? root_ : root_->findChild<QObject*>(name);
     if (!target)
         return;

@@ -6,8 +6,11 @@
 
 #include "lang/LanguageWindows.h"
 
+#include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <tuple>
 
 class QAction;
 class QActionGroup;
@@ -17,15 +20,21 @@ class QWidget;
 
 namespace vrk {
 
-// Sets texts of the controls below a window by their objectName.
+// Sets texts of the controls below a window by their objectName. Without the window yet, the
+// texts are kept and set when it comes (a dialog made when first opened).
 class TWidgetCaptions : public TCaptionWindow {
 public:
     explicit TWidgetCaptions(QWidget* root) : root_(root) {}
     void SetControlText(std::string_view control, TCaptionProperty property, int column,
                         const std::string& text) override;
+    void SetRoot(QWidget* root);
 
 private:
+    void Apply(const QString& control, TCaptionProperty property, int column, const QString& text);
+
     QWidget* root_;
+    // The latest text of each control, property and column while there is no window.
+    std::map<std::tuple<QString, int, int>, QString> held_;
 };
 
 class TMainWindowLanguageHost : public TLanguageMenu, public TLanguageHost {
@@ -46,6 +55,8 @@ public:
     explicit TMainWindowLanguageHost(TParts parts);
     ~TMainWindowLanguageHost() override;
     TLanguageWindows Hosts();
+    // The configuration dialog, made after the texts of the language were given out.
+    void ConfigDialogMade(QWidget* dialog) { configCaptions_.SetRoot(dialog); }
 
     // Qt's own texts (message box buttons, file dialogs) in the language of that Windows
     // number; Qt's English when it has none for it.

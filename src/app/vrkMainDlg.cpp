@@ -180,11 +180,9 @@ void TvrkMainDialog::ConnectCommands() {
 void TvrkMainDialog::FormCreate(std::future<std::unique_ptr<THistoryProvider>> history) {
     // The icon is the application's.
     setWindowTitle("Vorkal v" + GetVersionString());
-    FConfigDialog = std::make_unique<TvrkKbConfigDialog>(
-        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
-
+    // The configuration dialog is made when first opened; its texts wait for it.
     FLanguageHost = std::make_unique<TMainWindowLanguageHost>(TMainWindowLanguageHost::TParts{
-        this, FConfigDialog.get(), FUi->mnuLanguage, FUi->mnuEnglishDefault, FUi->mnuOpenHelp,
+        this, nullptr, FUi->mnuLanguage, FUi->mnuEnglishDefault, FUi->mnuOpenHelp,
         [this](int index) { RunCommand([this, index] { FLanguage->LanguageItemClick(index); }); },
         [this] { LanguageChanged(this); }, [this] { SaveSettings(); }});
     FUi->mnuEnglishDefault = nullptr; // the language host deletes it when packs are listed
@@ -532,15 +530,25 @@ void TvrkMainDialog::mnuAboutClick() {
     FAboutDialog->exec();
 }
 
+TvrkKbConfigDialog& TvrkMainDialog::ConfigDialog() {
+    if (!FConfigDialog) {
+        FConfigDialog = std::make_unique<TvrkKbConfigDialog>(
+            [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
+        FLanguageHost->ConfigDialogMade(FConfigDialog.get());
+    }
+    return *FConfigDialog;
+}
+
 void TvrkMainDialog::mnuSettingClick() {
-    FConfigDialog->SetSettings(FSettings.get());
+    TvrkKbConfigDialog& dialog = ConfigDialog();
+    dialog.SetSettings(FSettings.get());
     // The dialog has no parent (its control names would clash with the window's own), so it
     // is centred over the window by hand.
-    FConfigDialog->adjustSize();
-    QRect place = FConfigDialog->frameGeometry();
+    dialog.adjustSize();
+    QRect place = dialog.frameGeometry();
     place.moveCenter(frameGeometry().center());
-    FConfigDialog->move(place.topLeft());
-    if (FConfigDialog->exec() == QDialog::Accepted)
+    dialog.move(place.topLeft());
+    if (dialog.exec() == QDialog::Accepted)
         FillKBList();
 }
 

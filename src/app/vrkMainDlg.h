@@ -64,7 +64,8 @@ public:
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const {
         return FSendRun->UnknownAnswerFiles();
     }
-    TvrkKbConfigDialog& ConfigDialog() { return *FConfigDialog; }
+    // Made when first asked for.
+    TvrkKbConfigDialog& ConfigDialog();
 
     static QString GetVersionString();
 
