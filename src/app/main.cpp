@@ -13,6 +13,7 @@
 #include "posting/vrkSendThread.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTimer>
 #include <iostream>
 #include <memory>
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (const char* file :
          {":/vorkal_16.png", ":/vorkal_32.png", ":/vorkal_48.png", ":/vorkal_64.png"})
-        icon.addFile(file);
+        icon.addPixmap(QPixmap(file, "PNG"));
     QApplication::setWindowIcon(icon);
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());

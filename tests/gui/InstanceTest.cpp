@@ -15,7 +15,9 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -137,6 +139,48 @@ TEST(SecondStart, BringsTheRunningWindowToTheFront) {
     running.Serve(&window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, 60000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 60000));
+}
+
+// Without a runtime folder the socket goes into a folder of the user's own in the temporary
+// folder; one that others may enter, or that leads elsewhere, is not taken.
+TEST(InstanceChannel, TakesAPrivateTemporaryFolderOnlyWhenItIsTheUsersAlone) {
+    const ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const std::string own = "vorkal-" + std::to_string(::geteuid());
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+        {"none yet", [](const fs::path&) {}},
+        {"open to others",
+         [](const fs::path& dir) {
+             fs::create_directory(dir);
+             fs::permissions(dir, fs::perms::all);
+         }},
+        {"a link to a private folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir.string() + "-elsewhere");
+             fs::permissions(dir.string() + "-elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(dir.string() + "-elsewhere", dir);
+         }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        TempFolder temp;
+        const ScopedEnv tmp("TMPDIR", temp.Path().c_str());
+        const fs::path dir = temp / own;
+        cases[i].second(dir);
+        const std::optional<QString> folder = TInstanceChannel::PrivateFolder();
+        if (i == 0) {
+            ASSERT_TRUE(folder.has_value());
+            EXPECT_EQ(folder->toStdString(), dir.string());
+            EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+        } else {
+            EXPECT_FALSE(folder.has_value());
+        }
+        // The channel works either way.
+        TInstanceChannel channel(temp.Path());
+        EXPECT_TRUE(channel.Listen());
+        EXPECT_TRUE(
+            TInstanceChannel::ServerName(temp.Path())
+                .startsWith(QString::fromStdString(i == 0 ? dir.string() : temp.Path().string())));
+    }
 }
 
 } // namespace

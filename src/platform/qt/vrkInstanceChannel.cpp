@@ -2,11 +2,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QWidget>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -52,15 +54,33 @@ QString TInstanceChannel::ServerName(const std::filesystem::path& programFolder)
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(16);
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString base =
-        runtime.startsWith('/') && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    const QString base = PrivateFolder().value_or(QDir::tempPath());
     return base + "/vorkal-" + QString::number(::geteuid()) + "-" + QString::fromLatin1(hash);
+}
+
+std::optional<QString> TInstanceChannel::PrivateFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && QFileInfo(runtime).isDir())
+        return runtime;
+    // Without a runtime folder: one of our own in the temporary folder, taken only when it
+    // is a real folder of this user that nobody else may enter.
+    const QString own = QDir::tempPath() + "/vorkal-" + QString::number(::geteuid());
+    const QByteArray path = QFile::encodeName(own);
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return std::nullopt;
+    return own;
 }
 
 bool TInstanceChannel::Listen() {
     server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // In a folder of the user's own, the socket is out of others' reach as it is; elsewhere
+    // Qt makes it so (through a temporary folder of its own, which costs the start a few
+    // milliseconds).
+    if (!PrivateFolder())
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket that a program killed on this folder left behind: the folder is ours now, so
     // nobody else listens on it.
     QLocalServer::removeServer(name_);

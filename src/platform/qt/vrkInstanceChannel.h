@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -36,6 +37,9 @@ public:
     // The socket: one per user and folder, in the user's private runtime folder where there
     // is one, so that no other user can take or reach it.
     static QString ServerName(const std::filesystem::path& programFolder);
+    // The user's runtime folder, or else a folder of this user's alone in the temporary
+    // folder; none when that cannot be had safely.
+    static std::optional<QString> PrivateFolder();
 
 private:
     void Accept();
