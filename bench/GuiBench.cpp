@@ -20,6 +20,7 @@
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
+#include "support/ChildEnvironment.h"
 #include "support/FakeKillboard.h"
 
 #include <QApplication>
@@ -44,8 +45,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace vrk;
 using namespace vrk::bench;
@@ -104,18 +103,12 @@ TChildRun RunProcess(std::string program, std::vector<std::string> args,
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    test::TChildEnvironment env(extraEnv);
     TChildRun run;
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.Get());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "settings/vrkSettings.h"
+#include "support/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace vrk;
 using namespace vrk::test;
 namespace fs = std::filesystem;
@@ -36,19 +35,13 @@ constexpr int kMailsPerRun = 12;
 // thrown away.
 pid_t Spawn(const fs::path& folder, const std::string& extraEnv) {
     const std::string exe = (folder / "Vorkal").string();
-    std::vector<std::string> env{extraEnv};
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    TChildEnvironment env({extraEnv});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.Get()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }

@@ -40,12 +40,20 @@ void BringToFront(QWidget* window) {
 
 } // namespace
 
-TInstanceChannel::TInstanceChannel(const std::filesystem::path& programFolder)
-    : name_(ServerName(programFolder)) {}
+TInstanceChannel::TInstanceChannel(const std::filesystem::path& programFolder) {
+    const std::optional<QString> own = PrivateFolder();
+    inOwnFolder_ = own.has_value();
+    name_ = ServerName(programFolder, own.value_or(QDir::tempPath()));
+}
 
 TInstanceChannel::~TInstanceChannel() = default;
 
 QString TInstanceChannel::ServerName(const std::filesystem::path& programFolder) {
+    return ServerName(programFolder, PrivateFolder().value_or(QDir::tempPath()));
+}
+
+QString TInstanceChannel::ServerName(const std::filesystem::path& programFolder,
+                                     const QString& base) {
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::weakly_canonical(programFolder, ec);
     if (ec)
@@ -54,7 +62,6 @@ QString TInstanceChannel::ServerName(const std::filesystem::path& programFolder)
                                                      QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(16);
-    const QString base = PrivateFolder().value_or(QDir::tempPath());
     return base + "/vorkal-" + QString::number(::geteuid()) + "-" + QString::fromLatin1(hash);
 }
 
@@ -79,7 +86,7 @@ bool TInstanceChannel::Listen() {
     // In a folder of the user's own, the socket is out of others' reach as it is; elsewhere
     // Qt makes it so (through a temporary folder of its own, which costs the start a few
     // milliseconds).
-    if (!PrivateFolder())
+    if (!inOwnFolder_)
         server_->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket that a program killed on this folder left behind: the folder is ours now, so
     // nobody else listens on it.

@@ -42,10 +42,14 @@ public:
     static std::optional<QString> PrivateFolder();
 
 private:
+    // The socket's name in `base`.
+    static QString ServerName(const std::filesystem::path& programFolder, const QString& base);
     void Accept();
     void Show(QLocalSocket* socket);
 
     QString name_;
+    // The socket lies in a folder nobody else may enter.
+    bool inOwnFolder_ = false;
     std::unique_ptr<QLocalServer> server_;
     QPointer<QWidget> window_;
     QList<QPointer<QLocalSocket>> waiting_;
