@@ -1,11 +1,15 @@
 #include "app/vrkKBListView.h"
 
+#include <QApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace vrk {
@@ -13,6 +17,125 @@ namespace {
 constexpr int kLockRole = Qt::UserRole + 1;
 constexpr int kStatusKindRole = Qt::UserRole + 2;
 constexpr int kStatusDetailRole = Qt::UserRole + 3;
+constexpr int kStatusColumn = 1;
+
+// A killboard's row. Its status cell keeps the picture, the reason and the outcome beside
+// the text, so that a new status changes the cell once instead of once per part.
+class TRowItem : public QTreeWidgetItem {
+public:
+    void SetStatus(const QString& text, const QIcon& icon, const QString& detail) {
+        const bool iconOnly =
+            text == this->text(kStatusColumn) && icon.cacheKey() != icon_.cacheKey();
+        icon_ = icon;
+        detail_ = detail;
+        if (iconOnly)
+            emitDataChanged();
+        else
+            setText(kStatusColumn, text);
+    }
+    void SetKind(int kind) { kind_ = kind; }
+
+    QVariant data(int column, int role) const override {
+        if (column == kStatusColumn) {
+            switch (role) {
+            case Qt::DecorationRole:
+                return icon_.isNull() ? QVariant() : QVariant(icon_);
+            case Qt::ToolTipRole:
+                // Why, when there is a reason; else the status, which a narrow column may cut.
+                return detail_.isEmpty() ? QTreeWidgetItem::data(column, Qt::DisplayRole)
+                                         : QVariant(detail_);
+            case kStatusDetailRole:
+                return detail_;
+            case kStatusKindRole:
+                return kind_;
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    QIcon icon_;
+    QString detail_;
+    int kind_ = 0;
+};
+
+// Every send changes the status of every row, twice or more. The style would lay out a cell's
+// text again at each paint; this draws the cell as the style does, but its text from a layout
+// kept for each status and width.
+class TStatusDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        if (cell.direction != Qt::LeftToRight ||
+            cell.displayAlignment != (Qt::AlignLeft | Qt::AlignVCenter)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QString text = cell.text;
+        // Background, selection, focus and picture as the style draws them; the text below.
+        cell.text.clear();
+        cell.features &= ~QStyleOptionViewItem::HasDisplay;
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        if (text.isEmpty())
+            return;
+
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        QRect area = cell.rect;
+        if (cell.features & QStyleOptionViewItem::HasDecoration)
+            area.setLeft(area.left() + cell.decorationSize.width() + 2 * margin);
+        area.adjust(margin, 0, -margin, 0);
+        const QStaticText& laidOut = LaidOut(text, cell, area.width());
+
+        QPalette::ColorGroup group =
+            (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->save();
+        painter->setFont(cell.font);
+        painter->setPen(cell.palette.color(group, (cell.state & QStyle::State_Selected)
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        painter->setClipRect(area, Qt::IntersectClip);
+        const int top = area.top() + (area.height() - laidOut.size().toSize().height()) / 2;
+        painter->drawStaticText(area.left(), top, laidOut);
+        painter->restore();
+    }
+
+private:
+    struct TLaidOut {
+        int width;
+        QFont font;
+        QStaticText text;
+    };
+
+    const QStaticText& LaidOut(const QString& text, const QStyleOptionViewItem& cell,
+                               int width) const {
+        // The statuses are a handful of texts; should a pack make many, the cache starts
+        // again rather than grow.
+        if (cache_.size() > 256)
+            cache_.clear();
+        TLaidOut& entry = cache_[text];
+        if (entry.text.text().isEmpty() || entry.width != width || entry.font != cell.font) {
+            entry.width = width;
+            entry.font = cell.font;
+            entry.text.setText(cell.fontMetrics.elidedText(text, cell.textElideMode, width));
+            entry.text.setTextFormat(Qt::PlainText);
+            entry.text.prepare(QTransform(), cell.font);
+        }
+        return entry.text;
+    }
+
+    mutable QHash<QString, TLaidOut> cache_;
+};
+
 } // namespace
 
 TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
@@ -27,6 +150,7 @@ TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
     setIconSize(QSize(16, 16));
     header()->setStretchLastSection(true);
     header()->setSectionsMovable(false);
+    setItemDelegateForColumn(kStatusColumn, new TStatusDelegate(this));
 }
 
 void TKBListView::Clear() {
@@ -36,7 +160,7 @@ void TKBListView::Clear() {
 }
 
 int TKBListView::AddRow(const QString& title, const QIcon& logo, int group) {
-    auto* item = new QTreeWidgetItem;
+    auto* item = new TRowItem;
     item->setText(0, title);
     item->setIcon(0, logo);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -86,12 +210,7 @@ QString TKBListView::Status(int row) const {
 }
 void TKBListView::SetStatus(int row, const QString& status, const QIcon& icon,
                             const QString& detail) {
-    QTreeWidgetItem* item = RowItem(row);
-    item->setText(1, status);
-    item->setIcon(1, icon);
-    item->setData(1, kStatusDetailRole, detail);
-    // Why, when there is a reason; else the status itself, which a narrow column may cut.
-    item->setToolTip(1, detail.isEmpty() ? status : detail);
+    static_cast<TRowItem*>(RowItem(row))->SetStatus(status, icon, detail);
 }
 
 QString TKBListView::StatusDetail(int row) const {
@@ -103,7 +222,7 @@ int TKBListView::StatusKind(int row) const {
 }
 
 void TKBListView::SetStatusKind(int row, int kind) {
-    RowItem(row)->setData(1, kStatusKindRole, kind);
+    static_cast<TRowItem*>(RowItem(row))->SetKind(kind);
 }
 
 void TKBListView::SetEmptyText(const QString& text) {

@@ -11,9 +11,12 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QImage>
+#include <QPixmap>
+#include <QStyleFactory>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -86,6 +89,9 @@ TEST_F(PlayerView, SendResultsNameTheBoardAndEndInOneCount) {
         }
         EXPECT_NE(List().StatusDetail(row).indexOf(rows[row].Why), -1)
             << List().StatusDetail(row).toStdString();
+        // The tip tells why, or else the status a narrow column may cut.
+        EXPECT_EQ(List().RowItem(row)->toolTip(1),
+                  *rows[row].Why ? List().StatusDetail(row) : List().Status(row));
         const QIcon icon = List().RowItem(row)->icon(1);
         ASSERT_FALSE(icon.isNull());
         // Short titles leave the statuses room to show whole.
@@ -114,3 +120,30 @@ TEST_F(PlayerView, SendResultsNameTheBoardAndEndInOneCount) {
 }
 
 } // namespace
+
+// The status column is drawn from texts laid out once; it must look as the style draws it,
+// long statuses cut the same way, on a selected row too.
+TEST(KillboardListLook, StatusCellsLookAsTheStyleDrawsThem) {
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+        ASSERT_TRUE(style);
+        TKBListView list;
+        list.setStyle(style.get());
+        list.resize(330, 140);
+        QPixmap red(16, 16);
+        red.fill(Qt::red);
+        for (int row = 0; row < 5; ++row)
+            list.AddRow(QString("Board %1").arg(row), QIcon(), 0);
+        list.setColumnWidth(0, 100);
+        list.SetStatus(0, "Done", QIcon(red));
+        list.SetStatus(1, "A status far too long for the width of its cell", QIcon(red));
+        list.SetStatus(2, "Waiting");
+        list.SetStatus(3, "Ünïcödé статус", QIcon(red), "why");
+        list.RowItem(2)->setSelected(true);
+        list.show();
+        const QImage drawn = list.grab().toImage();
+        list.setItemDelegateForColumn(1, nullptr);
+        EXPECT_EQ(drawn, list.grab().toImage());
+    }
+}
