@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 namespace vrk {
 namespace {
@@ -48,6 +49,20 @@ void TDisplayPace::ShowNow() {
 }
 
 TPacedLog::TPacedLog(QPlainTextEdit* view, TDisplayPace& pace) : view_(view), pace_(pace) {
+    // Kerning and ligatures are not worth shaping every line of a log for; scripts that need
+    // shaping still get it.
+    QFont font = view_->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setKerning(false);
+    view_->setFont(font);
+    // Nothing in a log is undone: an undo stack would only keep every line a second time.
+    view_->setUndoRedoEnabled(false);
+    // Every line moves the scroll bar; painted opaque, it does not make the group box around
+    // the log paint itself again beneath it.
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setAutoFillBackground(true);
+    if (QWidget* container = bar->parentWidget(); container && container != view_)
+        container->setAutoFillBackground(true);
     pace_.AddShower([this] { Show(); });
 }
 
