@@ -1,6 +1,9 @@
 #include "common/Parallel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -8,6 +11,51 @@
 #include <vector>
 
 namespace vrk {
+namespace {
+
+constexpr auto kIdleTime = std::chrono::seconds(10);
+// A thousand boards leave a thousand threads; most of them end at once.
+constexpr size_t kMostIdle = 64;
+
+// Never destroyed: detached threads may still use it while the process runs its exit
+// handlers.
+struct TIdleThreads {
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::condition_variable Left;
+    std::deque<std::function<void()>> Handed; // given to waiting threads, not yet taken
+    size_t Idle = 0;                          // never fewer than the work handed over
+    unsigned Generation = 0;                  // a new one sends the waiting threads away
+    bool Keep = true;
+};
+TIdleThreads& IdleThreads() {
+    static auto* idle = new TIdleThreads;
+    return *idle;
+}
+
+void WorkLoop(std::function<void()> work) {
+    TIdleThreads& idle = IdleThreads();
+    for (;;) {
+        work();
+        work = nullptr; // what the work holds goes before the wait
+        std::unique_lock lock(idle.Mutex);
+        if (!idle.Keep || idle.Idle >= kMostIdle)
+            return;
+        ++idle.Idle;
+        const unsigned generation = idle.Generation;
+        idle.Wake.wait_for(lock, kIdleTime,
+                           [&] { return !idle.Handed.empty() || idle.Generation != generation; });
+        --idle.Idle;
+        idle.Left.notify_all();
+        // Work handed over is taken even by a thread sent away: it may be the last one.
+        if (idle.Handed.empty())
+            return;
+        work = std::move(idle.Handed.front());
+        idle.Handed.pop_front();
+    }
+}
+
+} // namespace
 
 size_t PartCount(size_t count, size_t minPerPart) {
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -46,6 +94,31 @@ void RunParts(size_t count, size_t parts,
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void RunDetached(std::function<void()> work) {
+    TIdleThreads& idle = IdleThreads();
+    {
+        const std::lock_guard lock(idle.Mutex);
+        // Each work handed over has a waiting thread of its own.
+        if (idle.Keep && idle.Idle > idle.Handed.size()) {
+            idle.Handed.push_back(std::move(work));
+            idle.Wake.notify_one();
+            return;
+        }
+    }
+    std::thread(WorkLoop, std::move(work)).detach();
+}
+
+void KeepIdleThreads(bool keep) {
+    TIdleThreads& idle = IdleThreads();
+    std::unique_lock lock(idle.Mutex);
+    idle.Keep = keep;
+    if (keep)
+        return;
+    ++idle.Generation;
+    idle.Wake.notify_all();
+    idle.Left.wait(lock, [&] { return idle.Idle == 0; });
 }
 
 } // namespace vrk

@@ -17,4 +17,13 @@ size_t PartCount(size_t count, size_t minPerPart);
 void RunParts(size_t count, size_t parts,
               const std::function<void(size_t part, size_t begin, size_t end)>& work);
 
+// Runs work on a detached thread of its own, which nobody joins. A thread whose work has ended
+// waits a few seconds for the next before it ends, so that sixteen posts, or a batch of
+// mails, do not each pay the system for a new thread; work never waits for other work.
+// Throws std::system_error when no thread is free and none can be started.
+void RunDetached(std::function<void()> work);
+// False: the threads that wait for work end, and none waits from then on until this is true
+// again, so that every work needs a thread started for it.
+void KeepIdleThreads(bool keep);
+
 } // namespace vrk

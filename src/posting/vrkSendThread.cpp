@@ -1,5 +1,6 @@
 #include "posting/vrkSendThread.h"
 
+#include "common/Parallel.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 
@@ -9,7 +10,6 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace vrk {
@@ -152,7 +152,7 @@ std::string TSendThread::Launch() {
         ++Running().Count;
     }
     try {
-        std::thread([this] { Run(); }).detach();
+        RunDetached([this] { Run(); });
         return {};
     } catch (const std::exception& e) {
         Ended();

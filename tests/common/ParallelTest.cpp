@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace vrk;
@@ -44,4 +49,66 @@ TEST(Parallel, AnErrorOfAPartIsThrownOnceAllAreDone) {
                           }),
                  std::runtime_error);
     EXPECT_EQ(done, 3);
+}
+
+namespace {
+
+// Runs a work through RunDetached and waits until it has run: how many works its thread had
+// run before.
+int RunAndWait() {
+    static thread_local int worksRun = 0;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> before;
+    RunDetached([&] {
+        const std::lock_guard lock(mutex);
+        before = worksRun++;
+        done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return before.has_value(); });
+    return *before;
+}
+
+} // namespace
+
+// Each work has a thread to itself while it runs: sixteen works that each wait for all the
+// others end only when all sixteen run at once.
+TEST(Parallel, DetachedWorkNeverWaitsForOtherWork) {
+    constexpr int kWorks = 16;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int left = 0;
+    for (int round = 0; round < 3; ++round) { // the later rounds run on threads given back
+        arrived = 0;
+        left = 0;
+        for (int i = 0; i < kWorks; ++i)
+            RunDetached([&] {
+                std::unique_lock lock(mutex);
+                ++arrived;
+                changed.notify_all();
+                changed.wait(lock, [&] { return arrived == kWorks; });
+                ++left;
+                changed.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return left == kWorks; }))
+            << "round " << round << ": " << arrived << " of " << kWorks << " works ran at once";
+    }
+}
+
+TEST(Parallel, AThreadWhoseWorkEndedTakesTheNextUnlessToldNotTo) {
+    // A thread goes back to waiting just after its work's last step, so a few works may
+    // start threads of their own first.
+    bool reused = false;
+    for (int attempt = 0; attempt < 200 && !reused; ++attempt)
+        reused = RunAndWait() > 0;
+    EXPECT_TRUE(reused) << "no waiting thread was given the work";
+
+    KeepIdleThreads(false);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(RunAndWait(), 0) << "no thread waits while they are not kept";
+    KeepIdleThreads(true);
 }

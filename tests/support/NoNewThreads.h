@@ -2,8 +2,10 @@
 
 // Makes every thread this process starts from now on fail to start, as when the system's
 // thread or memory limits are reached: new threads ask for a stack larger than any machine
-// can map. Threads already running are not touched. Works for root too, whom the process
-// limits would not stop.
+// can map, and no thread waits to be given work again. Threads already running are not
+// touched. Works for root too, whom the process limits would not stop.
+
+#include "common/Parallel.h"
 
 #include <pthread.h>
 #include <thread>
@@ -13,6 +15,7 @@ namespace vrk::test {
 class NoNewThreads {
 public:
     NoNewThreads() {
+        KeepIdleThreads(false);
         had_ = ::pthread_getattr_default_np(&old_) == 0;
         pthread_attr_t huge;
         ::pthread_attr_init(&huge);
@@ -25,6 +28,7 @@ public:
             ::pthread_setattr_default_np(&old_);
             ::pthread_attr_destroy(&old_);
         }
+        KeepIdleThreads(true);
     }
     NoNewThreads(const NoNewThreads&) = delete;
     NoNewThreads& operator=(const NoNewThreads&) = delete;
