@@ -24,8 +24,10 @@ double ThreadCpuSeconds() {
 bool RunUntil(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    QTimer wake; // only so that the time-out is looked at while nothing else happens
-    wake.start(50);
+    // Only so that the time-out is looked at while nothing else happens; seldom, because its
+    // wake-ups would count as the window's work in the figures of the user-interface thread.
+    QTimer wake;
+    wake.start(1000);
     while (!condition()) {
         if (timer.elapsed() > timeoutMs)
             return false;
