@@ -351,7 +351,7 @@ void THistoryProvider::ApplyFilter() {
 
     // Entries are judged on their own, so a large history is judged on several threads; the
     // slots and the counts above are only read there.
-    const size_t parts = PartCount(entries_.size(), 2048);
+    const size_t parts = PartCount(entries_.size(), 1024);
     std::vector<std::vector<int>> shown(parts);
     RunParts(entries_.size(), parts, [&](size_t part, size_t begin, size_t end) {
         std::vector<int> counts;
