@@ -7,6 +7,7 @@
 #include "app/vrkTestBatch.h"
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
+#include "history/vrkHistory.h"
 #include "parser/vrkMailParser.h"
 #include "platform/CoreDumps.h"
 #include "platform/qt/vrkDesktop.h"
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
+#include <system_error>
 
 namespace {
 // Every board of a send holds a few descriptors at once; a desktop's usual soft limit of
@@ -34,6 +36,23 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
     vrk::KeepSecretsOutOfCoreDumps();
     RaiseDescriptorLimit();
+    const vrk::TProgramFolders folders = vrk::TProgramFolders::OfThisProgram();
+    std::string error;
+    // A failure here shows as the settings that cannot be saved, in the window.
+    if (!folders.Portable() && !folders.CreateUserFolder(&error))
+        std::cerr << vrk::Cp1251ToUtf8(error) << '\n';
+    // The folder that takes the writes is this program's alone while it runs. Once it is, the
+    // history is read while Qt starts and the window is built.
+    vrk::TProgramInstance instance(folders.UserFolder());
+    vrk::TvrkMainDialog::THistoryLoad history;
+    if (instance.Lock()) {
+        try {
+            history = vrk::THistoryProvider::LoadInBackground(folders);
+        } catch (const std::system_error&) {
+            // No thread to spare: the window reads it itself.
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
     // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
@@ -51,22 +70,15 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VRK_QUIT_WHEN_SHOWN"))
         vrk::TShownProbe::Install(app);
 
-    const vrk::TProgramFolders folders = vrk::TProgramFolders::OfThisProgram();
-    std::string error;
-    // A failure here shows as the settings that cannot be saved, in the window.
-    if (!folders.Portable() && !folders.CreateUserFolder(&error))
-        std::cerr << vrk::Cp1251ToUtf8(error) << '\n';
     const bool checking = vrk::StartCheckRequested();
     if (checking)
         vrk::BeginStartCheck();
-    // The folder that takes the writes is this program's alone while it runs.
-    vrk::TProgramInstance instance(folders.UserFolder());
     if (!instance.Claim())
         return checking ? 1 : 0;
 
     int result = 0;
     {
-        vrk::TvrkMainDialog window(folders);
+        vrk::TvrkMainDialog window(folders, std::move(history));
         instance.Serve(&window);
         window.show();
         vrk::StartTestBatchIfAsked(window);

@@ -57,16 +57,17 @@ constexpr int kDesignHistoryWidth = 216;
 
 } // namespace
 
-TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, QWidget* parent)
+TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QWidget* parent)
     : QMainWindow(parent), FProgramFolders(std::move(folders)),
       FUi(std::make_unique<Ui::TvrkMainDialog>()), FDispatcher(std::make_unique<TUiDispatcher>()) {
     InitResources();
     // A large history is read while the window is built and the settings are read.
-    std::future<std::unique_ptr<THistoryProvider>> history;
-    try {
-        history = THistoryProvider::LoadInBackground(FProgramFolders);
-    } catch (const std::system_error&) {
-        // No thread to spare: FormCreate reads it itself.
+    if (!history.valid()) {
+        try {
+            history = THistoryProvider::LoadInBackground(FProgramFolders);
+        } catch (const std::system_error&) {
+            // No thread to spare: FormCreate reads it itself.
+        }
     }
     FUi->setupUi(this);
     FPace = std::make_unique<TDisplayPace>();

@@ -49,7 +49,11 @@ class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
     Q_OBJECT
 public:
     // folders: where settings.xml, Templates/, Language/, PostData/ and the rest lie.
-    explicit TvrkMainDialog(TProgramFolders folders, QWidget* parent = nullptr);
+    // history: PostData/ being read already (THistoryProvider::LoadInBackground); none, and
+    // the window starts the reading itself.
+    using THistoryLoad = std::future<std::unique_ptr<THistoryProvider>>;
+    explicit TvrkMainDialog(TProgramFolders folders, THistoryLoad history = {},
+                            QWidget* parent = nullptr);
     ~TvrkMainDialog() override;
 
     TSettingProvider& Settings() { return *FSettings; }

@@ -7,9 +7,14 @@ namespace vrk {
 TProgramInstance::TProgramInstance(std::filesystem::path programFolder)
     : folder_(std::move(programFolder)), channel_(folder_) {}
 
+bool TProgramInstance::Lock() {
+    if (!lock_)
+        lock_ = std::make_unique<TFolderLock>(folder_);
+    return lock_->State() != TFolderLock::lsBusy;
+}
+
 bool TProgramInstance::Claim() {
-    lock_ = std::make_unique<TFolderLock>(folder_);
-    if (lock_->State() != TFolderLock::lsBusy) {
+    if (Lock()) {
         if (lock_->State() == TFolderLock::lsHeld)
             channel_.Listen();
         return true;

@@ -18,6 +18,10 @@ class TProgramInstance {
 public:
     explicit TProgramInstance(std::filesystem::path programFolder);
 
+    // Takes the folder's lock and tells nobody: true when this process may run on the folder,
+    // as for Claim. Needs no application object, so work on the folder can begin before it.
+    bool Lock();
+
     // True when this process may run on the folder: it holds it now (until this object goes),
     // or the folder cannot be locked at all (a read-only folder, where nothing can be
     // overwritten either). When another program holds it, the player is told and asked
