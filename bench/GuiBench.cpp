@@ -291,6 +291,9 @@ int main(int argc, char** argv) {
             wanted = wanted || std::strcmp(argv[i], name) == 0;
         if (!wanted)
             continue;
+        // What ran before (bench_core writes 20,000 files) reaches the disk first: its
+        // flushing would otherwise run beside this part's figures.
+        ::sync();
         try {
             run();
         } catch (const std::exception& e) {
