@@ -178,7 +178,7 @@ void TvrkMainDialog::ConnectCommands() {
             [this] { RunCommand([this] { lbHistoryDblClick(); }); });
 }
 
-void TvrkMainDialog::FormCreate(std::future<std::unique_ptr<THistoryProvider>> history) {
+void TvrkMainDialog::FormCreate(THistoryLoad history) {
     // The icon is the application's.
     setWindowTitle("Vorkal v" + GetVersionString());
     // The configuration dialog is made when first opened; its texts wait for it.

@@ -84,7 +84,7 @@ protected:
 
 private:
     // history: the store being read meanwhile; none, and it is read here.
-    void FormCreate(std::future<std::unique_ptr<THistoryProvider>> history);
+    void FormCreate(THistoryLoad history);
     void CreateMenus();
     void ConnectCommands();
     void ReportStartProblems(const QString& saveError);

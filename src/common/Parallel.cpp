@@ -25,7 +25,6 @@ struct TIdleThreads {
     std::condition_variable Left;
     std::deque<std::function<void()>> Handed; // given to waiting threads, not yet taken
     size_t Idle = 0;                          // never fewer than the work handed over
-    unsigned Generation = 0;                  // a new one sends the waiting threads away
     bool Keep = true;
 };
 TIdleThreads& IdleThreads() {
@@ -42,9 +41,7 @@ void WorkLoop(std::function<void()> work) {
         if (!idle.Keep || idle.Idle >= kMostIdle)
             return;
         ++idle.Idle;
-        const unsigned generation = idle.Generation;
-        idle.Wake.wait_for(lock, kIdleTime,
-                           [&] { return !idle.Handed.empty() || idle.Generation != generation; });
+        idle.Wake.wait_for(lock, kIdleTime, [&] { return !idle.Handed.empty() || !idle.Keep; });
         --idle.Idle;
         idle.Left.notify_all();
         // Work handed over is taken even by a thread sent away: it may be the last one.
@@ -116,7 +113,6 @@ void KeepIdleThreads(bool keep) {
     idle.Keep = keep;
     if (keep)
         return;
-    ++idle.Generation;
     idle.Wake.notify_all();
     idle.Left.wait(lock, [&] { return idle.Idle == 0; });
 }
