@@ -1,5 +1,6 @@
 #include "platform/CurlLibrary.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -42,6 +43,8 @@ TLoaded Load() {
         Bind(library, "curl_url_cleanup", c.UrlCleanup) &&
         Bind(library, "curl_url_set", c.UrlSet) && Bind(library, "curl_url_get", c.UrlGet) &&
         Bind(library, "curl_free", c.Free);
+    // Searched in libcurl and the libraries it brought along.
+    Bind(library, "OPENSSL_thread_stop", c.TlsThreadStop);
     if (!bound) {
         loaded.Error = std::string("libcurl lacks a function this program needs: ") +
                        VRK_CURL_SONAME + " is too old.";
@@ -55,15 +58,25 @@ TLoaded Load() {
     return loaded;
 }
 
+std::atomic<const TCurlLibrary*> gLoaded{nullptr};
+
 } // namespace
 
 const TCurlLibrary* Curl(std::string* error) {
     static std::once_flag once;
     static TLoaded loaded;
-    std::call_once(once, [] { loaded = Load(); });
+    std::call_once(once, [] {
+        loaded = Load();
+        if (loaded.Ok)
+            gLoaded = &loaded.Library;
+    });
     if (!loaded.Ok && error)
         *error = loaded.Error;
     return loaded.Ok ? &loaded.Library : nullptr;
+}
+
+const TCurlLibrary* LoadedCurl() {
+    return gLoaded.load();
 }
 
 } // namespace vrk

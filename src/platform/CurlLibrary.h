@@ -24,10 +24,15 @@ struct TCurlLibrary {
     decltype(&::curl_url_set) UrlSet = nullptr;
     decltype(&::curl_url_get) UrlGet = nullptr;
     decltype(&::curl_free) Free = nullptr;
+    // OpenSSL's per-thread cleanup, where libcurl was built on OpenSSL; null with another TLS
+    // library. Looked up through libcurl, so that the program does not load OpenSSL itself.
+    void (*TlsThreadStop)() = nullptr;
 };
 
 // Loaded and initialised once, from whichever thread asks first; never unloaded. Null when
 // the library or one of its functions cannot be found, and *error says why.
 const TCurlLibrary* Curl(std::string* error = nullptr);
+// The library when a transfer has already loaded it, else null; never loads it.
+const TCurlLibrary* LoadedCurl();
 
 } // namespace vrk

@@ -3,7 +3,6 @@
 #include "common/Text.h"
 
 #include "platform/CurlLibrary.h"
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -369,7 +368,9 @@ THttpLimits HttpLimits() {
 }
 
 void EndHttpThread() {
-    OPENSSL_thread_stop();
+    // A thread that made no transfer before libcurl was loaded holds nothing of the TLS library.
+    if (const TCurlLibrary* curl = LoadedCurl(); curl && curl->TlsThreadStop)
+        curl->TlsThreadStop();
 }
 
 void AbortHttpTransfers() {

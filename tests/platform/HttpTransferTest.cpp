@@ -1,6 +1,7 @@
 // One request against the fake killboard, as the kill-link look-ups and the posts make it.
 
 #include "platform/HttpTransfer.h"
+#include "platform/CurlLibrary.h"
 #include "support/FakeKillboard.h"
 #include "support/NoProxyEnvironment.h"
 #include "support/Tinyproxy.h"
@@ -230,6 +231,20 @@ TEST_F(HttpTransferTest, CancelEndsThisTransferAlone) {
     EXPECT_TRUE(stalled.Cancelled);
     EXPECT_FALSE(stalled.TooLarge);
     EXPECT_EQ(stalled.Error, "The transfer was cancelled");
+}
+
+// The program does not link OpenSSL; the send threads reach its per-thread cleanup through the
+// libcurl they load, which this machine builds on OpenSSL.
+TEST_F(HttpTransferTest, ThreadsFreeTheTlsLibrarysStateThroughLibcurl) {
+    std::thread worker([&] {
+        EXPECT_TRUE(PerformHttp(Get("/kb")).Ok);
+        EndHttpThread();
+    });
+    worker.join();
+    const TCurlLibrary* curl = LoadedCurl();
+    ASSERT_NE(curl, nullptr);
+    EXPECT_EQ(curl, Curl());
+    EXPECT_NE(curl->TlsThreadStop, nullptr);
 }
 
 } // namespace
