@@ -11,6 +11,7 @@
 #include "parser/vrkMailParser.h"
 #include "platform/CoreDumps.h"
 #include "platform/qt/vrkDesktop.h"
+#include "platform/qt/vrkPng.h"
 #include "posting/vrkSendThread.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (const char* file :
          {":/vorkal_16.png", ":/vorkal_32.png", ":/vorkal_48.png", ":/vorkal_64.png"})
-        icon.addPixmap(QPixmap(file, "PNG"));
+        icon.addPixmap(vrk::ReadPng(file));
     QApplication::setWindowIcon(icon);
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());

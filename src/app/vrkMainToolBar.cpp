@@ -1,5 +1,7 @@
 #include "app/vrkMainToolBar.h"
 
+#include "platform/qt/vrkPng.h"
+
 #include <QAction>
 #include <QPixmap>
 #include <QToolBar>
@@ -61,10 +63,8 @@ TMainToolBar::TMainToolBar(QToolBar* bar, QAction* send, QAction* stop)
 
 void TMainToolBar::LoadToolbarIcons() {
     ToolbarImages.clear();
-    // Read as the PNGs they are: a name without a suffix would have Qt load its MIME
-    // database and try every image plugin on each file, several milliseconds of the start.
     for (int n = 1; n <= 8; ++n)
-        ToolbarImages.emplace_back(QPixmap(QString(":/TOOLBAR_ICON%1").arg(n), "PNG"));
+        ToolbarImages.emplace_back(ReadPng(QString(":/TOOLBAR_ICON%1").arg(n)));
     const std::pair<QToolButton*, int> images[] = {
         {tbSetting, 0},   {tbShowHistory, 1}, {tbGSEnable, 2}, {tbPaste, 3},
         {tbGroupSend, 4}, {tbSend, 5},        {tbStop, 6},     {tbExit, 7}};
