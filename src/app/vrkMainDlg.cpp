@@ -54,6 +54,7 @@ constexpr int kDesignBoardsWidth = 331;
 constexpr int kDesignTopHeight = 337;
 constexpr int kDesignLogHeight = 182;
 constexpr int kDesignHistoryWidth = 216;
+constexpr int kTakeHistoryLate = 500; // ms
 
 } // namespace
 
@@ -61,6 +62,8 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     : QMainWindow(parent), FProgramFolders(std::move(folders)),
       FUi(std::make_unique<Ui::TvrkMainDialog>()), FDispatcher(std::make_unique<TUiDispatcher>()) {
     InitResources();
+    // One given is taken after the first paint.
+    const bool takeLater = history.valid();
     // A large history is read while the window is built and the settings are read.
     if (!history.valid()) {
         try {
@@ -87,6 +90,12 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     FToolBar = std::make_unique<TMainToolBar>(FUi->ToolBar, FUi->acReadyToSend, FUi->acStop);
     CreateMenus();
     ConnectCommands();
+    if (takeLater) {
+        FHistoryLoad = std::move(history);
+        // A window that is not painted soon (one started minimised) takes it all the same.
+        QTimer::singleShot(kTakeHistoryLate, this,
+                           [this] { RunCommand([this] { TakeHistory(); }); });
+    }
     FormCreate(std::move(history));
 }
 
@@ -138,7 +147,7 @@ void TvrkMainDialog::ConnectCommands() {
     Ui::TvrkMainDialog& ui = *FUi;
     auto command = [this](auto* sender, auto signal, void (TvrkMainDialog::*handler)()) {
         connect(sender, signal, this,
-                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
+                [this, handler] { RunUserCommand([this, handler] { (this->*handler)(); }); });
     };
     const std::pair<QAction*, void (TvrkMainDialog::*)()> actions[] = {
         {ui.acReadyToSend, &TvrkMainDialog::acReadyToSendExecute},
@@ -171,11 +180,11 @@ void TvrkMainDialog::ConnectCommands() {
     for (auto [button, handler] : buttons)
         command(button, &QToolButton::clicked, handler);
     connect(ui.rbShowAll, &QRadioButton::clicked, this,
-            [this] { RunCommand([this] { rbShowAllClick(FUi->rbShowAll); }); });
+            [this] { RunUserCommand([this] { rbShowAllClick(FUi->rbShowAll); }); });
     connect(ui.rbShowSended, &QRadioButton::clicked, this,
-            [this] { RunCommand([this] { rbShowAllClick(FUi->rbShowSended); }); });
+            [this] { RunUserCommand([this] { rbShowAllClick(FUi->rbShowSended); }); });
     connect(ui.lbHistory, &QAbstractItemView::doubleClicked, this,
-            [this] { RunCommand([this] { lbHistoryDblClick(); }); });
+            [this] { RunUserCommand([this] { lbHistoryDblClick(); }); });
 }
 
 void TvrkMainDialog::FormCreate(THistoryLoad history) {
@@ -191,8 +200,11 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FLanguage = language.get();
     FSettings = std::make_unique<TSettingProvider>(FProgramFolders, std::move(language),
                                                    KeyboardLanguageId());
-    FHistory =
-        history.valid() ? history.get() : std::make_unique<THistoryProvider>(FProgramFolders, 0);
+    if (FHistoryLoad.valid())
+        FHistory = std::make_unique<THistoryProvider>(FProgramFolders, THistoryProvider::TUnread{});
+    else
+        FHistory = history.valid() ? history.get()
+                                   : std::make_unique<THistoryProvider>(FProgramFolders, 0);
     FHistory->RaiseCounter(FSettings->MailCount());
     FHistoryPanel = std::make_unique<THistoryPanel>(*FHistory, FUi->lbHistory);
     FBoards = std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings,
@@ -254,6 +266,34 @@ void TvrkMainDialog::ReportStartProblems(const QString& saveError) {
     if (!problems.isEmpty())
         QTimer::singleShot(0, this,
                            [this, problems] { TDialogs::Error(this, "Vorkal", problems); });
+}
+
+void TvrkMainDialog::TakeHistory() {
+    if (!FHistoryLoad.valid())
+        return;
+    // The reading is gone whether it ends well or not; a failed one leaves the history empty.
+    THistoryLoad load = std::move(FHistoryLoad);
+    FHistory->Adopt(std::move(*load.get()));
+}
+
+THistoryProvider& TvrkMainDialog::History() {
+    TakeHistory();
+    return *FHistory;
+}
+
+bool TvrkMainDialog::event(QEvent* event) {
+    // Queued: the first paint ends before the history is taken.
+    if (event->type() == QEvent::Paint && FHistoryLoad.valid())
+        QMetaObject::invokeMethod(
+            this, [this] { RunCommand([this] { TakeHistory(); }); }, Qt::QueuedConnection);
+    return QMainWindow::event(event);
+}
+
+void TvrkMainDialog::RunUserCommand(const std::function<void()>& command) {
+    RunCommand([&] {
+        TakeHistory();
+        command();
+    });
 }
 
 void TvrkMainDialog::RunCommand(const std::function<void()>& command) {

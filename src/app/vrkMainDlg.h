@@ -49,15 +49,18 @@ class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
     Q_OBJECT
 public:
     // folders: where settings.xml, Templates/, Language/, PostData/ and the rest lie.
-    // history: PostData/ being read already (THistoryProvider::LoadInBackground); none, and
-    // the window starts the reading itself.
+    // history: PostData/ being read already (THistoryProvider::LoadInBackground), which the
+    // window takes once it has been painted first, so that a large history does not keep it
+    // from showing; a command given before waits for the reading. None: the window reads the
+    // history itself before it is made.
     using THistoryLoad = std::future<std::unique_ptr<THistoryProvider>>;
     explicit TvrkMainDialog(TProgramFolders folders, THistoryLoad history = {},
                             QWidget* parent = nullptr);
     ~TvrkMainDialog() override;
 
     TSettingProvider& Settings() { return *FSettings; }
-    THistoryProvider& History() { return *FHistory; }
+    // Waits for a history still being read.
+    THistoryProvider& History();
     const TKillMailData& CurrentMail() const;
     int RunningThreads() const { return FSendRun ? FSendRun->RunningThreads() : 0; }
     // Threads of the current send exist that have not reported their end.
@@ -76,10 +79,13 @@ public:
     // Rebuilds the killboard list from the settings (held back while a send runs).
     void FillKBList();
     void AddLog(const QString& text);
-    // Runs a user command; an error that escapes it ends in one error message box.
+    // Runs a command; an error that escapes it ends in one error message box.
     void RunCommand(const std::function<void()>& command);
+    // The same for what the player asks for, which first waits for a history still being read.
+    void RunUserCommand(const std::function<void()>& command);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -88,6 +94,8 @@ private:
     void CreateMenus();
     void ConnectCommands();
     void ReportStartProblems(const QString& saveError);
+    // The history being read becomes the window's, once the reading is done.
+    void TakeHistory();
 
     // Commands.
     void mnuPastefromClipboardClick();
@@ -153,6 +161,8 @@ private:
     // The settings own it; the window asks it for the Language menu's clicks.
     TLanguageProvider* FLanguage = nullptr;
     std::unique_ptr<THistoryProvider> FHistory;
+    // The reading FHistory takes after the first paint; until then FHistory holds nothing.
+    THistoryLoad FHistoryLoad;
     std::unique_ptr<TSendRun> FSendRun;
     std::unique_ptr<TGroupSend> FGroupSend;
     std::unique_ptr<THistoryPanel> FHistoryPanel;

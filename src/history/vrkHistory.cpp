@@ -85,6 +85,25 @@ THistoryProvider::THistoryProvider(const TProgramFolders& folders, int counter)
     }
 }
 
+THistoryProvider::THistoryProvider(const TProgramFolders& folders, TUnread)
+    : postDataFolder_(folders.PostDataFolder()) {}
+
+void THistoryProvider::Adopt(THistoryProvider&& read) {
+    ++loads_;
+    entries_ = std::move(read.entries_);
+    names_ = std::move(read.names_);
+    nameIndex_.clear();
+    namesIndexed_ = 0;
+    unwrittenMails_ = std::move(read.unwrittenMails_);
+    counter_ = std::max(counter_, read.counter_);
+    filterCurrent_ = false;
+    if (onlyNotSent_)
+        ApplyFilter();
+    else
+        ShowAll();
+    ShownChanged();
+}
+
 std::future<std::unique_ptr<THistoryProvider>>
 THistoryProvider::LoadInBackground(const TProgramFolders& folders) {
     return std::async(std::launch::async,

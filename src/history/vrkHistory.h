@@ -57,6 +57,14 @@ public:
     // std::system_error when no thread can be started.
     static std::future<std::unique_ptr<THistoryProvider>>
     LoadInBackground(const TProgramFolders& folders);
+    // A store of the folder that has read nothing yet, for a window that is shown while its
+    // history is read; it takes the reading with Adopt.
+    struct TUnread {};
+    THistoryProvider(const TProgramFolders& folders, TUnread);
+    // Takes the entries and the counter of `read`, a reading of the same folder, while this
+    // store keeps its filter, board lists and change callback; the shown entries change. For
+    // a store that has not been added to since it was made unread.
+    void Adopt(THistoryProvider&& read);
     // The number of the last entry made as stored in the settings, for a store made before
     // they were read: Counter becomes the larger of the two.
     void RaiseCounter(int stored) { counter_ = std::max(counter_, stored); }

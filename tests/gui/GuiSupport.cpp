@@ -1,6 +1,7 @@
 #include "GuiSupport.h"
 
 #include "common/Codepage.h"
+#include "history/vrkHistory.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
@@ -34,6 +35,13 @@ TvrkMainDialog& MainWindowFixture::Start() {
     window_->show();
     // The language pack queues a rebuild of the list; let it run.
     QCoreApplication::processEvents();
+    return *window_;
+}
+
+TvrkMainDialog& MainWindowFixture::StartWhileHistoryIsRead() {
+    window_.reset();
+    window_ = std::make_unique<TvrkMainDialog>(folder_.Path(),
+                                               THistoryProvider::LoadInBackground(folder_.Path()));
     return *window_;
 }
 

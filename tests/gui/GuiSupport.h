@@ -70,6 +70,8 @@ public:
 
     // Creates the window (again, after a restart).
     TvrkMainDialog& Start();
+    // Creates the window as the program does, with PostData/ being read meanwhile; not shown.
+    TvrkMainDialog& StartWhileHistoryIsRead();
     void Stop() { window_.reset(); }
     TvrkMainDialog& Window() { return *window_; }
     const TempFolder& Folder() const { return folder_; }
