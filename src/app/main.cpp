@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         vrk::StartTestBatchIfAsked(window);
         if (checking)
             QTimer::singleShot(0, &window, [&window, &folders] {
+                window.FinishStart();
                 QApplication::exit(vrk::ReportStart(window, folders, std::cout));
             });
         result = QApplication::exec();

@@ -54,7 +54,7 @@ constexpr int kDesignBoardsWidth = 331;
 constexpr int kDesignTopHeight = 337;
 constexpr int kDesignLogHeight = 182;
 constexpr int kDesignHistoryWidth = 216;
-constexpr int kTakeHistoryLate = 500; // ms
+constexpr int kFinishStartLate = 500; // ms
 
 } // namespace
 
@@ -92,9 +92,9 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     ConnectCommands();
     if (takeLater) {
         FHistoryLoad = std::move(history);
-        // A window that is not painted soon (one started minimised) takes it all the same.
-        QTimer::singleShot(kTakeHistoryLate, this,
-                           [this] { RunCommand([this] { TakeHistory(); }); });
+        FStartPending = true;
+        // A window that is not painted soon (one started minimised) finishes all the same.
+        QTimer::singleShot(kFinishStartLate, this, [this] { FinishStart(); });
     }
     FormCreate(std::move(history));
 }
@@ -113,8 +113,11 @@ TvrkMainDialog::~TvrkMainDialog() {
     // last answer will never come.
     if (FSendRun)
         FSendRun->Close();
-    // What a batch numbered is stored; a failure has nobody to be told to.
+    // What a batch numbered, and the start's switches of a window closed before it was
+    // painted, are stored; a failure has nobody to be told to.
     try {
+        if (FSettings && std::exchange(FStartPending, false))
+            FSettings->ReleaseSaves();
         if (FSettings)
             FSettings->SaveHeldMailCount();
     } catch (const std::exception&) {
@@ -234,31 +237,43 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
             SendEnded();
     };
 
-    // The three switches are written back at once; a folder that cannot take settings.xml
-    // must not keep the window from opening, so the first failure is told once.
-    QString saveError;
-    auto saving = [&saveError](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            if (saveError.isEmpty())
-                saveError = ToQ(e.what());
-        }
-    };
     resize(kClientWidthWithoutHistory, kClientHeight + menuBar()->sizeHint().height());
-    // Each switch saves; settings.xml is written once for the three.
-    saving([&] {
-        FSettings->SaveOnce([&] {
-            saving([this] { SetHistoryVisible(FSettings->ShowHistory()); });
-            FillKBList();
-            saving([this] { SetGroupSendEnabled(FSettings->GroupSend()); });
-            FToolBar->LoadToolbarIcons();
-            saving([this] { SetShowAll(FSettings->ShowAllMails()); });
-        });
-    });
+    // Each switch saves; settings.xml is written once for the three, when the start finishes.
+    FSettings->HoldSaves();
+    StartStep([this] { SetHistoryVisible(FSettings->ShowHistory()); });
+    FillKBList();
+    StartStep([this] { SetGroupSendEnabled(FSettings->GroupSend()); });
+    FToolBar->LoadToolbarIcons();
+    StartStep([this] { SetShowAll(FSettings->ShowAllMails()); });
     UpdateActions();
     SetRunningThreads();
-    ReportStartProblems(saveError);
+    if (!FStartPending) {
+        FStartPending = true;
+        FinishStart();
+    }
+}
+
+void TvrkMainDialog::StartStep(const std::function<void()>& step) {
+    // A folder that cannot take settings.xml must not keep the window from opening, so the
+    // first failure is told once.
+    try {
+        step();
+    } catch (const std::exception& e) {
+        if (FStartSaveError.isEmpty())
+            FStartSaveError = ToQ(e.what());
+    }
+}
+
+void TvrkMainDialog::FinishStart() {
+    if (!std::exchange(FStartPending, false))
+        return;
+    try {
+        TakeHistory();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    StartStep([this] { FSettings->ReleaseSaves(); });
+    ReportStartProblems(FStartSaveError);
 }
 
 void TvrkMainDialog::ReportStartProblems(const QString& saveError) {
@@ -282,18 +297,16 @@ THistoryProvider& TvrkMainDialog::History() {
 }
 
 bool TvrkMainDialog::event(QEvent* event) {
-    // Queued: the first paint ends before the history is taken.
-    if (event->type() == QEvent::Paint && FHistoryLoad.valid())
+    // Queued: the first paint ends before the start is finished.
+    if (event->type() == QEvent::Paint && FStartPending)
         QMetaObject::invokeMethod(
-            this, [this] { RunCommand([this] { TakeHistory(); }); }, Qt::QueuedConnection);
+            this, [this] { FinishStart(); }, Qt::QueuedConnection);
     return QMainWindow::event(event);
 }
 
 void TvrkMainDialog::RunUserCommand(const std::function<void()>& command) {
-    RunCommand([&] {
-        TakeHistory();
-        command();
-    });
+    FinishStart();
+    RunCommand(command);
 }
 
 void TvrkMainDialog::RunCommand(const std::function<void()>& command) {

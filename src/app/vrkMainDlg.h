@@ -79,6 +79,9 @@ public:
     // Rebuilds the killboard list from the settings (held back while a send runs).
     void FillKBList();
     void AddLog(const QString& text);
+    // What the program's start leaves for after the first paint (taking the history being
+    // read, writing settings.xml, telling what went wrong), done now if it is still to do.
+    void FinishStart();
     // Runs a command; an error that escapes it ends in one error message box.
     void RunCommand(const std::function<void()>& command);
     // The same for what the player asks for, which first waits for a history still being read.
@@ -96,6 +99,8 @@ private:
     void ReportStartProblems(const QString& saveError);
     // The history being read becomes the window's, once the reading is done.
     void TakeHistory();
+    // A step of the start whose failure to save is told with the start's other problems.
+    void StartStep(const std::function<void()>& step);
 
     // Commands.
     void mnuPastefromClipboardClick();
@@ -163,6 +168,9 @@ private:
     std::unique_ptr<THistoryProvider> FHistory;
     // The reading FHistory takes after the first paint; until then FHistory holds nothing.
     THistoryLoad FHistoryLoad;
+    // FinishStart is still to run, with the settings' saves held until it does.
+    bool FStartPending = false;
+    QString FStartSaveError;
     std::unique_ptr<TSendRun> FSendRun;
     std::unique_ptr<TGroupSend> FGroupSend;
     std::unique_ptr<THistoryPanel> FHistoryPanel;

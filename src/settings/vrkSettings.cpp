@@ -508,16 +508,20 @@ std::string TSettingProvider::GetLocalisedString(TMessage index) const {
 
 void TSettingProvider::SaveOnce(const std::function<void()>& steps) {
     std::exception_ptr failure;
-    ++holdingSaves_;
+    HoldSaves();
     try {
         steps();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (--holdingSaves_ == 0 && std::exchange(saveHeld_, false))
-        Save();
+    ReleaseSaves();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TSettingProvider::ReleaseSaves() {
+    if (--holdingSaves_ == 0 && std::exchange(saveHeld_, false))
+        Save();
 }
 
 void TSettingProvider::SetMailCount(int value) {

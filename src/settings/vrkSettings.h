@@ -120,6 +120,10 @@ public:
     // the program's start sets three switches that each save. An error of that save is
     // thrown rather than one a step threw.
     void SaveOnce(const std::function<void()>& steps);
+    // The same across calls: the saves asked for until the matching ReleaseSaves are held
+    // back, and it saves once if any was asked for (throwing what that save throws).
+    void HoldSaves() { ++holdingSaves_; }
+    void ReleaseSaves();
     void LoadTemplates();
 
     int Locale() const;

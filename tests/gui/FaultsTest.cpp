@@ -322,27 +322,35 @@ TEST_F(Faults, FullDiskForSettingsCommands) {
 }
 
 // Every start rewrites settings.xml; a full disk at start must neither keep the window from
-// opening nor cut the file.
+// opening nor cut the file. The program's own start writes it after the first paint.
 TEST_F(Faults, FullDiskAtStart) {
     Start();
     fx.AddBoard("Alpha", "http://127.0.0.1:9", true);
     fx.ShowHistory();
     fx.Stop();
     const std::string before = fx.Folder().Read("settings.xml");
-    TDialogs::ClearAsked();
-    {
-        const FileSizeLimit full(0);
-        Start();
-        QTest::qWait(20); // the message comes once the window is up
+    for (const bool asTheProgram : {false, true}) {
+        SCOPED_TRACE(asTheProgram ? "history read while shown" : "history read first");
+        TDialogs::ClearAsked();
+        {
+            const FileSizeLimit full(0);
+            if (asTheProgram) {
+                fx.StartWhileHistoryIsRead().show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&W()));
+            } else {
+                Start();
+            }
+            QTest::qWait(20); // the message comes once the window is up
+        }
+        const auto errors = Asked(TDialogs::dkError);
+        ASSERT_EQ(errors.size(), 1u) << "the first failure is told once";
+        EXPECT_TRUE(errors[0].Text.startsWith("The settings cannot be saved."))
+            << errors[0].Text.toStdString();
+        EXPECT_EQ(fx.Folder().Read("settings.xml"), before);
+        ASSERT_EQ(List().RowCount(), 1);
+        EXPECT_EQ(List().Title(0), "Alpha");
+        EXPECT_TRUE(W().HistoryVisible());
     }
-    const auto errors = Asked(TDialogs::dkError);
-    ASSERT_EQ(errors.size(), 1u) << "the first failure is told once";
-    EXPECT_TRUE(errors[0].Text.startsWith("The settings cannot be saved."))
-        << errors[0].Text.toStdString();
-    EXPECT_EQ(fx.Folder().Read("settings.xml"), before);
-    ASSERT_EQ(List().RowCount(), 1);
-    EXPECT_EQ(List().Title(0), "Alpha");
-    EXPECT_TRUE(W().HistoryVisible());
 }
 
 // A file cut in the middle of a line, as an interrupted copy leaves it.
