@@ -32,6 +32,16 @@ void RaiseDescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+// The sizes a task bar, a title bar and a window switcher show; every file given is read at
+// once, and the large ones would cost the start several milliseconds.
+void SetWindowIcon() {
+    QIcon icon;
+    for (const char* file :
+         {":/vorkal_16.png", ":/vorkal_32.png", ":/vorkal_48.png", ":/vorkal_64.png"})
+        icon.addPixmap(vrk::ReadPng(file));
+    QApplication::setWindowIcon(icon);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +56,8 @@ int main(int argc, char** argv) {
     // history is read while Qt starts and the window is built.
     vrk::TProgramInstance instance(folders.UserFolder());
     vrk::TvrkMainDialog::THistoryLoad history;
-    if (instance.Lock()) {
+    const bool folderFree = instance.Lock();
+    if (folderFree) {
         try {
             history = vrk::THistoryProvider::LoadInBackground(folders);
         } catch (const std::system_error&) {
@@ -58,13 +69,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vorkal");
     // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
     QGuiApplication::setDesktopFileName("org.example.vorkal");
-    // The sizes a task bar, a title bar and a window switcher show; every file given is read
-    // at once, and the large ones would cost the start several milliseconds.
-    QIcon icon;
-    for (const char* file :
-         {":/vorkal_16.png", ":/vorkal_32.png", ":/vorkal_48.png", ":/vorkal_64.png"})
-        icon.addPixmap(vrk::ReadPng(file));
-    QApplication::setWindowIcon(icon);
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
     // VRK_QUIT_WHEN_SHOWN: print "shown" and quit once the window is up (start-up benchmark).
@@ -74,6 +78,9 @@ int main(int argc, char** argv) {
     const bool checking = vrk::StartCheckRequested();
     if (checking)
         vrk::BeginStartCheck();
+    // A second start's question has the icon too.
+    if (!folderFree)
+        SetWindowIcon();
     if (!instance.Claim())
         return checking ? 1 : 0;
 
@@ -82,6 +89,8 @@ int main(int argc, char** argv) {
         vrk::TvrkMainDialog window(folders, std::move(history));
         instance.Serve(&window);
         window.show();
+        // Read once the window is up: the desktop shows it when it comes.
+        window.WhenStarted(SetWindowIcon);
         vrk::StartTestBatchIfAsked(window);
         if (checking)
             QTimer::singleShot(0, &window, [&window, &folders] {

@@ -274,6 +274,15 @@ void TvrkMainDialog::FinishStart() {
     }
     StartStep([this] { FSettings->ReleaseSaves(); });
     ReportStartProblems(FStartSaveError);
+    for (const auto& step : std::exchange(FWhenStarted, {}))
+        step();
+}
+
+void TvrkMainDialog::WhenStarted(std::function<void()> step) {
+    if (FStartPending)
+        FWhenStarted.push_back(std::move(step));
+    else
+        step();
 }
 
 void TvrkMainDialog::ReportStartProblems(const QString& saveError) {

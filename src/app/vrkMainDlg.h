@@ -82,6 +82,8 @@ public:
     // What the program's start leaves for after the first paint (taking the history being
     // read, writing settings.xml, telling what went wrong), done now if it is still to do.
     void FinishStart();
+    // Runs step once FinishStart has run, or now if it has.
+    void WhenStarted(std::function<void()> step);
     // Runs a command; an error that escapes it ends in one error message box.
     void RunCommand(const std::function<void()>& command);
     // The same for what the player asks for, which first waits for a history still being read.
@@ -171,6 +173,7 @@ private:
     // FinishStart is still to run, with the settings' saves held until it does.
     bool FStartPending = false;
     QString FStartSaveError;
+    std::vector<std::function<void()>> FWhenStarted;
     std::unique_ptr<TSendRun> FSendRun;
     std::unique_ptr<TGroupSend> FGroupSend;
     std::unique_ptr<THistoryPanel> FHistoryPanel;
