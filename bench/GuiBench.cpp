@@ -55,7 +55,7 @@ namespace {
 
 constexpr int kRounds = 5;
 // Process starts vary most with what else the machine does.
-constexpr int kStartRounds = 11;
+constexpr int kStartRounds = 21;
 
 // --- 4: the history list ---------------------------------------------------------------------
 
@@ -198,10 +198,15 @@ void StartUps() {
     WindowStart(empty);
     WindowStart(full);
     std::vector<double> anchor, none, loaded, windowNone, windowLoaded;
+    const std::function<void()> starts[] = {
+        [&] { anchor.push_back(StartUp(VRK_START_ANCHOR)); },
+        [&] { none.push_back(StartUp(emptyProgram)); },
+        [&] { loaded.push_back(StartUp(fullProgram)); },
+    };
     for (int round = 0; round < kStartRounds; ++round) {
-        anchor.push_back(StartUp(VRK_START_ANCHOR));
-        none.push_back(StartUp(emptyProgram));
-        loaded.push_back(StartUp(fullProgram));
+        // Every other round the other way round, so that neither always starts first.
+        for (int i = 0; i < 3; ++i)
+            starts[round % 2 == 0 ? i : 2 - i]();
         windowNone.push_back(WindowStart(empty));
         windowLoaded.push_back(WindowStart(full));
     }
