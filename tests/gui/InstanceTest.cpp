@@ -6,6 +6,7 @@
 
 #include "app/vrkProgramInstance.h"
 #include "common/Files.h"
+#include "common/ScopeExit.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkInstanceChannel.h"
 
@@ -16,10 +17,13 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +83,48 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+sockaddr_un SocketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
+bool Connect(int fd, const sockaddr_un& address) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Talks to the channel on the socket `name` from this thread, whose event loop answers: sends
+// the pieces one by one, letting the channel read each (and then no more, when `hangUp`), and
+// returns all the channel sent back before it closed the connection; none when it could not be
+// reached or kept the connection open.
+std::optional<std::string> Exchange(const QString& name, const std::vector<std::string>& pieces,
+                                    bool hangUp = false) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const TScopeExit closing([fd] { ::close(fd); });
+    if (!Connect(fd, SocketAddress(name.toStdString())))
+        return std::nullopt;
+    for (const std::string& piece : pieces) {
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(piece.size()))
+            return std::nullopt;
+        QTest::qWait(20);
+    }
+    if (hangUp)
+        ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    const bool closed = QTest::qWaitFor(
+        [&] {
+            char chunk[64];
+            ssize_t got;
+            while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                reply.append(chunk, static_cast<size_t>(got));
+            return got == 0;
+        },
+        10000);
+    return closed ? std::optional(reply) : std::nullopt;
+}
 
 // Waits until the program has its window up and answers later starts.
 bool Answers(const fs::path& folder) {
@@ -181,6 +227,167 @@ TEST(InstanceChannel, TakesAPrivateTemporaryFolderOnlyWhenItIsTheUsersAlone) {
             TInstanceChannel::ServerName(temp.Path())
                 .startsWith(QString::fromStdString(i == 0 ? dir.string() : temp.Path().string())));
     }
+}
+
+// Only a whole "show" line shows the window; anything else, or a start that goes before its line
+// is whole, is sent away without an answer, and the channel answers the next start as before.
+TEST(InstanceChannel, ShowsTheWindowOnlyForAWholeRequest) {
+    TempFolder folder;
+    TInstanceChannel channel(folder.Path());
+    ASSERT_TRUE(channel.Listen());
+    QMainWindow window;
+    channel.SetWindow(&window);
+    const QString name = TInstanceChannel::ServerName(folder.Path());
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool hangUp;
+        std::string reply;
+    } cases[] = {
+        {"the request", {"show\n"}, false, "shown\n"},
+        {"the request in pieces", {"sh", "ow", "\n"}, false, "shown\n"},
+        {"another word", {"hide\n"}, false, ""},
+        {"too long for a line, no newline yet", {"show" + std::string(13, ' ')}, false, ""},
+        {"gone before the newline", {"show"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.showMinimized();
+        EXPECT_EQ(Exchange(name, c.pieces, c.hangUp), c.reply);
+        EXPECT_EQ(window.isMinimized(), c.reply.empty());
+    }
+    window.showMinimized();
+    std::atomic<bool> answered{false};
+    std::jthread asking([&] { answered = TInstanceChannel(folder.Path()).AskToShow(60000); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 60000));
+    EXPECT_FALSE(window.isMinimized());
+}
+
+// The socket replaces one that a killed program left, is open to this user alone also in the
+// shared temporary folder, and goes with the channel; a folder too deep for a socket's name
+// leaves the program without the channel, and a later start that asks is told no.
+TEST(InstanceChannel, ListensWhereverTheSocketMayLie) {
+    TempFolder temp;
+    const ScopedEnv tmp("TMPDIR", temp.Path().c_str());
+    // A file in the way of the private temporary folder: the socket lies in the shared one.
+    temp.Write("vorkal-" + std::to_string(::geteuid()), "");
+    const fs::path runtime = temp / "run";
+    fs::create_directory(runtime);
+    const fs::path deep = temp / std::string(120, 'd');
+    fs::create_directory(deep);
+    const struct {
+        const char* what;
+        const char* runtimeFolder;
+        fs::path socketFolder;
+    } cases[] = {
+        {"runtime folder", runtime.c_str(), runtime},
+        {"shared temporary folder", nullptr, temp.Path()},
+        {"name too long", deep.c_str(), {}},
+    };
+    TempFolder folder;
+    QMainWindow window;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedEnv xdg("XDG_RUNTIME_DIR", c.runtimeFolder);
+        const QString name = TInstanceChannel::ServerName(folder.Path());
+        const fs::path socket = name.toStdString();
+        {
+            TInstanceChannel channel(folder.Path());
+            if (c.socketFolder.empty()) {
+                EXPECT_FALSE(channel.Listen());
+                EXPECT_FALSE(channel.AskToShow(1000));
+                continue;
+            }
+            EXPECT_EQ(socket.parent_path(), c.socketFolder);
+            // What a killed program leaves: a socket file that nobody listens on.
+            const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = SocketAddress(socket);
+            ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            ::close(stale);
+
+            ASSERT_TRUE(channel.Listen());
+            EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+            channel.SetWindow(&window);
+            EXPECT_EQ(Exchange(name, {"show\n"}), "shown\n");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+}
+
+// Starts `work` in a child process of another user, where only system calls may be made.
+template <class F> pid_t StartAsAnotherUser(F work) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                        work()
+                    ? 0
+                    : 1);
+    return child;
+}
+
+// Lets the event loop run until the child has ended; true when it did its part.
+bool DidItsPart(pid_t child) {
+    int status = -1;
+    return child > 0 &&
+           QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60000) &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where the socket's mode does not keep another user out, the peer's credentials do: a process
+// of another user that asks is sent away without an answer, and a later start does not take the
+// word of a program of another user that listens in its place.
+TEST(InstanceChannel, TalksToThisUserOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user";
+    TempFolder runtime;
+    fs::permissions(runtime.Path(), fs::perms::all | fs::perms::sticky_bit);
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const timeval limit{10, 0};
+
+    TempFolder folder;
+    TInstanceChannel channel(folder.Path());
+    ASSERT_TRUE(channel.Listen());
+    const std::string socket = TInstanceChannel::ServerName(folder.Path()).toStdString();
+    fs::permissions(socket, fs::perms::all);
+    const sockaddr_un address = SocketAddress(socket);
+    QMainWindow window;
+    window.showMinimized();
+    channel.SetWindow(&window);
+    // Sent away: the end of the connection, or a reset, as the request was not read.
+    EXPECT_TRUE(DidItsPart(StartAsAnotherUser([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char reply[8];
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            !Connect(fd, address) || ::send(fd, "show\n", 5, MSG_NOSIGNAL) != 5)
+            return false;
+        const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    })));
+    EXPECT_TRUE(window.isMinimized());
+
+    TempFolder otherFolder;
+    const std::string foreign = TInstanceChannel::ServerName(otherFolder.Path()).toStdString();
+    // Put in place once it listens, so that the start below finds it ready.
+    const std::string bound = foreign + ".new";
+    const sockaddr_un boundAddress = SocketAddress(bound);
+    const pid_t impostor = StartAsAnotherUser([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&boundAddress), sizeof boundAddress) !=
+                0 ||
+            ::listen(fd, 1) != 0 || ::rename(bound.c_str(), foreign.c_str()) != 0)
+            return false;
+        const int client = ::accept(fd, nullptr, nullptr);
+        char request[8];
+        if (client >= 0 && ::recv(client, request, sizeof request, 0) > 0)
+            ::send(client, "shown\n", 6, MSG_NOSIGNAL);
+        return client >= 0;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(foreign); }, 60000));
+    EXPECT_FALSE(TInstanceChannel(otherFolder.Path()).AskToShow(10000));
+    EXPECT_TRUE(DidItsPart(impostor)) << "the start reached it";
 }
 
 } // namespace

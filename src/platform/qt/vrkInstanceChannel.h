@@ -3,16 +3,13 @@
 // A second start of the program on a folder that is in use asks the running program to show
 // its window, over a local socket that only this user can reach.
 
-#include <QList>
-#include <QLocalSocket>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
-
-class QLocalServer;
 
 namespace vrk {
 
@@ -42,17 +39,21 @@ public:
     static std::optional<QString> PrivateFolder();
 
 private:
+    class TSocket;
+    struct TClient;
+
     // The socket's name in `base`.
     static QString ServerName(const std::filesystem::path& programFolder, const QString& base);
     void Accept();
-    void Show(QLocalSocket* socket);
+    void Read(TClient& client);
+    void Show(const TClient& client);
+    void Drop(const TClient& client);
 
     QString name_;
-    // The socket lies in a folder nobody else may enter.
-    bool inOwnFolder_ = false;
-    std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<TSocket> listening_;
     QPointer<QWidget> window_;
-    QList<QPointer<QLocalSocket>> waiting_;
+    // Later starts that have connected, until they are answered or go.
+    std::list<TClient> clients_;
 };
 
 } // namespace vrk
