@@ -626,6 +626,12 @@ void TvrkMainDialog::SaveSettings() {
 void TvrkMainDialog::LanguageChanged(const void* window) {
     if (window != this)
         return;
+    // The pack the start applied is shown already: Qt's own texts and the list's headings
+    // follow it after the first paint.
+    if (FStartPending) {
+        WhenStarted([this] { LanguageChanged(this); });
+        return;
+    }
     FLanguageHost->LoadQtTranslations(FSettings->Locale());
     FillKBList();
 }

@@ -247,6 +247,17 @@ TEST_F(Keyboard, LanguagesAreRadioItemsAndQtSpeaksTheChosenOne) {
             item->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Yes");
+
+    // The program's own start, Russian chosen: Qt speaks it once the window has been painted.
+    russian->trigger();
+    fx.Stop();
+    ASSERT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Yes");
+    TvrkMainDialog& started = fx.StartWhileHistoryIsRead();
+    started.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&started));
+    EXPECT_TRUE(QTest::qWaitFor([] {
+        return QCoreApplication::translate("QPlatformTheme", "&Yes") == QString::fromUtf8("&Да");
+    }));
 }
 
 TEST_F(Keyboard, TheStopButtonIsEnabledExactlyWhenStopIs) {
