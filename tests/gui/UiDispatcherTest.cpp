@@ -1,16 +1,21 @@
 // The UI dispatcher: worker calls run on the user-interface thread in each worker's order, a
-// round of calls gives the event loop its turn, and calls dropped with the window never run.
+// round of calls gives the event loop its turn, the workers that waited in a round are all let
+// go, and calls dropped with the window never run.
 
 #include "app/vrkUiDispatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -150,6 +155,98 @@ TEST(UiDispatcher, ALongRoundLetsTheEventLoopIn) {
     EXPECT_GT(marker, 0);
     EXPECT_LT(marker, kCalls) << "the event loop waited for the whole queue";
     EXPECT_EQ(trace.IndexOf(std::to_string(kCalls - 1)), kCalls);
+}
+
+// Holds the user-interface thread in a call until `ready` holds and a little longer, so that
+// the calls queued meanwhile make up the next round.
+void HoldTheWindowUntil(const TUiDispatcher& dispatcher, std::function<bool()> ready) {
+    std::thread([post = dispatcher.Poster(), ready = std::move(ready)] {
+        post([ready] {
+            while (!ready())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    }).join();
+}
+
+// Many workers wait in one round; each is let go with what became of its own call: it ran,
+// it threw, or it was dropped because a call before it in the round closed the window.
+TEST(UiDispatcher, EveryWorkerOfARoundIsLetGoWithItsOwnOutcome) {
+    constexpr int kWorkers = 24;
+    for (const bool windowCloses : {false, true}) {
+        SCOPED_TRACE(windowCloses ? "the window closes amid the round" : "the window stays");
+        auto dispatcher = std::make_unique<TUiDispatcher>();
+        TTrace trace;
+        std::atomic<int> waiting = 0;
+        std::vector<std::string> results(kWorkers);
+        std::atomic<int> returned = 0;
+        HoldTheWindowUntil(*dispatcher, [&] { return waiting == kWorkers; });
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&, w, wait = dispatcher->Dispatcher()] {
+                ++waiting;
+                try {
+                    const bool ran = wait([&, w] {
+                        trace.Add(std::to_string(w));
+                        if (windowCloses && trace.Size() == kWorkers / 2)
+                            dispatcher.reset();
+                        else if (w % 3 == 0)
+                            throw std::runtime_error("error " + std::to_string(w));
+                    });
+                    results[static_cast<size_t>(w)] = ran ? "ran" : "dropped";
+                } catch (const std::runtime_error& e) {
+                    results[static_cast<size_t>(w)] = e.what();
+                }
+                ++returned;
+            });
+        ASSERT_TRUE(Pump([&] { return returned == kWorkers; })) << "a worker was never let go";
+        workers.clear();
+
+        EXPECT_EQ(trace.Size(), windowCloses ? size_t{kWorkers / 2} : size_t{kWorkers});
+        for (int w = 0; w < kWorkers; ++w) {
+            const int at = trace.IndexOf(std::to_string(w));
+            const bool closer = windowCloses && at == kWorkers / 2 - 1;
+            const std::string expected = at < 0                  ? "dropped"
+                                         : w % 3 == 0 && !closer ? "error " + std::to_string(w)
+                                                                 : "ran";
+            EXPECT_EQ(results[static_cast<size_t>(w)], expected) << "worker " << w;
+        }
+    }
+}
+
+// A call that runs an event loop of its own (a message box) does not hold the workers whose
+// calls ran before it in its round until the loop ends.
+TEST(UiDispatcher, ACallsOwnEventLoopLetsTheEarlierWorkersOfItsRoundGo) {
+    TUiDispatcher dispatcher;
+    std::atomic<bool> firstQueued = false, secondQueued = false, firstReturned = false;
+    HoldTheWindowUntil(dispatcher, [&] { return secondQueued.load(); });
+    std::jthread first([&, wait = dispatcher.Dispatcher()] {
+        firstQueued = true;
+        EXPECT_TRUE(wait([] {}));
+        firstReturned = true;
+    });
+    std::atomic<bool> sawFirstReturn = false, secondReturned = false;
+    std::jthread second([&, wait = dispatcher.Dispatcher()] {
+        while (!firstQueued)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        secondQueued = true;
+        EXPECT_TRUE(wait([&] {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (firstReturned)
+                    loop.quit();
+            });
+            poll.start(1);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit); // a broken build only
+            loop.exec();
+            sawFirstReturn = firstReturned.load();
+        }));
+        secondReturned = true;
+    });
+    ASSERT_TRUE(Pump([&] { return secondReturned.load(); }));
+    EXPECT_TRUE(sawFirstReturn);
 }
 
 // The window goes while calls wait, in the middle of a round: none of them runs later, a
