@@ -4,7 +4,6 @@
 #include "common/Files.h"
 #include "common/Format.h"
 #include "common/ScopeExit.h"
-#include "history/vrkHistory.h"
 #include "platform/Shell.h"
 #include "posting/vrkAnswer.h"
 #include "posting/vrkRequestCreator.h"
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 namespace vrk {
 namespace {
@@ -233,7 +233,7 @@ void TSendRun::HistoryStepAfterAnswer() {
     if (running_ == 1 && unstarted_ == 0 && toLaunch_.empty()) {
         // Every other board is done: the count comes before any question.
         Summarise();
-        HistoryStep();
+        HistoryStep(false);
     } else {
         historyPending_ = true;
     }
@@ -259,15 +259,16 @@ void TSendRun::ThreadFinished(TPost& post, const std::string& failure) {
 }
 
 void TSendRun::Ended() {
+    // A history step begun here ends the send once its files are written.
     const TScopeExit ended([this] {
-        if (OnEnded)
+        if (!Sending() && OnEnded)
             OnEnded();
     });
     Summarise();
     // The last thread failed without an answer after others had answered: the mail they took
     // still has to reach the history.
     if (historyPending_)
-        HistoryStep();
+        HistoryStep(true);
 }
 
 void TSendRun::Summarise() {
@@ -299,16 +300,74 @@ std::string TSendRun::Summary() const {
     return line + (details.empty() ? "." : ": " + details + ".");
 }
 
-void TSendRun::HistoryStep() {
+void TSendRun::HistoryStep(bool byEnd) {
     historyPending_ = false;
-    const std::string& name = mail_.HistoryName;
-    if (const int index = history_.IndexOf(name); index >= 0) {
-        history_.Update(index, acceptedBoards_);
-    } else {
-        // The entry stays in the store even when its files cannot be written; the list and
-        // the counter follow it, and the failure reaches the log.
-        history_.Add(mail_.Text, name, mail_.IsLoss, acceptedBoards_);
-        // A batch writes the counter once, at its end.
+    const int index = history_.IndexOf(mail_.HistoryName);
+    // The window's thread does not wait for the disk; a closing window does, as it must.
+    if (!closing_ && StoreLater(index, byEnd))
+        return;
+    // The entry stays in the store even when its files cannot be written; the list and the
+    // counter follow it, and the failure reaches the log.
+    Store(index, {});
+    AfterHistory(index < 0);
+}
+
+bool TSendRun::StoreLater(int index, bool byEnd) {
+    auto write = std::make_shared<THistoryWrite>();
+    write->Added = index < 0;
+    write->ByEnd = byEnd;
+    // On the history's thread; what it hands back runs here.
+    auto written = [write, post = post_, this](const std::string& error) {
+        write->Error = error;
+        post([this, write] { HistoryWritten(write); });
+    };
+    try {
+        Store(index, written);
+    } catch (const std::system_error&) {
+        return false; // no thread for the writes: they are made here
+    }
+    historyWrite_ = std::move(write);
+    return true;
+}
+
+void TSendRun::Store(int index, const THistoryProvider::TWritten& written) {
+    if (index >= 0)
+        history_.Update(index, acceptedBoards_, written);
+    else
+        history_.Add(mail_.Text, mail_.HistoryName, mail_.IsLoss, acceptedBoards_, written);
+}
+
+void TSendRun::HistoryWritten(const std::shared_ptr<THistoryWrite>& write) {
+    if (write->Done)
+        return;
+    write->Done = true;
+    if (historyWrite_ == write)
+        historyWrite_.reset();
+    std::string failure = write->Error;
+    if (failure.empty()) {
+        try {
+            AfterHistory(write->Added);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (closing_)
+        return;
+    // The failure is told where the step's own error would have been: within the last
+    // answer, before the send's end, or after the end that ran the step.
+    if (!write->ByEnd && !failure.empty())
+        host_.AddLog(failure);
+    if (!Sending()) {
+        host_.SendStateChanged();
+        Ended();
+    }
+    if (write->ByEnd && !failure.empty())
+        host_.AddLog(failure);
+}
+
+void TSendRun::AfterHistory(bool added) {
+    // A batch writes the counter once, at its end.
+    if (added) {
         if (batch_)
             settings_.HoldMailCount(history_.Counter());
         else
@@ -337,10 +396,14 @@ void TSendRun::Close() {
     closing_ = true;
     nextSlice_.stop();
     toLaunch_.clear();
-    if (!historyPending_)
-        return;
     try {
-        HistoryStep();
+        if (historyPending_) {
+            HistoryStep(false);
+        } else if (const auto write = historyWrite_) {
+            // Its end would never come back to the window.
+            history_.WaitForWrites();
+            HistoryWritten(write);
+        }
     } catch (const std::exception&) {
         // The answers are in the log.
     }

@@ -5,6 +5,7 @@
 // posts here one at a time.
 
 #include "app/vrkSendOutcome.h"
+#include "history/vrkHistory.h"
 #include "links/KillLink.h"
 #include "parser/vrkMailParser.h"
 #include "posting/vrkSendThread.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@ namespace vrk {
 
 class TMainWindowHost;
 class TSettingProvider;
-class THistoryProvider;
 
 // What a send posts and how its history entry is named: a text mail, or a kill link.
 struct TOutgoingMail {
@@ -58,8 +59,11 @@ public:
     void Stop() { cancel_.Cancel(); }
 
     int RunningThreads() const { return running_; }
-    // Threads of this send exist that have not reported their end, or are still to start.
-    bool Sending() const { return running_ > 0 || unstarted_ > 0 || !toLaunch_.empty(); }
+    // Threads of this send exist that have not reported their end, or are still to start, or
+    // its history files are still being written.
+    bool Sending() const {
+        return running_ > 0 || unstarted_ > 0 || !toLaunch_.empty() || historyWrite_;
+    }
     // What became of the last post started; Sending while it runs.
     TSendOutcome LastOutcome() const {
         return posts_.empty() ? TSendOutcome::None : posts_.back().Outcome;
@@ -68,7 +72,8 @@ public:
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const { return unknownFiles_; }
 
     // The window is closing: no more questions, and the boards that took the mail before the
-    // last answer came are recorded now. Errors are swallowed; nobody is left to tell.
+    // last answer came are recorded now, its files written before this returns. Errors are
+    // swallowed; nobody is left to tell.
     void Close();
 
     // Runs when the last thread of a send has reported its end.
@@ -94,8 +99,24 @@ private:
     void ThreadAnswer(TPost& post, const TThreadCreateParams& params, const std::string& answer,
                       const std::string& finalUrl);
     void ThreadFinished(TPost& post, const std::string& failure);
+    // A history step whose files are written on the history's thread.
+    struct THistoryWrite {
+        bool Added = false; // a new entry: its number is stored once its files are
+        bool ByEnd = false; // begun by the send's end, not by its last answer
+        std::string Error;  // the writing thread's until it hands the write back
+        bool Done = false;
+    };
+
     void HistoryStepAfterAnswer();
-    void HistoryStep();
+    // byEnd: the send's end runs the step, not an answer.
+    void HistoryStep(bool byEnd);
+    // Hands the files to the history's thread; false when it has none to give them.
+    bool StoreLater(int index, bool byEnd);
+    void Store(int index, const THistoryProvider::TWritten& written);
+    // The files are written: the rest of the step, and the send's end if it waits for that.
+    void HistoryWritten(const std::shared_ptr<THistoryWrite>& write);
+    // What follows the files: the counter, and the question about unknown pages.
+    void AfterHistory(bool added);
     // Once every board of a send has its outcome: one line that counts them.
     void Summarise();
     std::string Summary() const;
@@ -131,6 +152,7 @@ private:
     bool closing_ = false;
     // An answer came while other threads still ran: the history step runs when the last ends.
     bool historyPending_ = false;
+    std::shared_ptr<THistoryWrite> historyWrite_;
 };
 
 } // namespace vrk

@@ -6,6 +6,7 @@
 #include "common/ProgramFolder.h"
 #include "common/Text.h"
 #include "history/RecordReader.h"
+#include "history/WriteQueue.h"
 
 #include <algorithm>
 #include <charconv>
@@ -89,6 +90,8 @@ THistoryProvider::THistoryProvider(const TProgramFolders& folders, TUnread)
     : postDataFolder_(folders.PostDataFolder()) {}
 
 void THistoryProvider::Adopt(THistoryProvider&& read) {
+    // unwrittenMails_ is the writing thread's while it has writes.
+    WaitForWrites();
     ++loads_;
     entries_ = std::move(read.entries_);
     names_ = std::move(read.names_);
@@ -103,6 +106,8 @@ void THistoryProvider::Adopt(THistoryProvider&& read) {
         ShowAll();
     ShownChanged();
 }
+
+THistoryProvider::~THistoryProvider() = default;
 
 std::future<std::unique_ptr<THistoryProvider>>
 THistoryProvider::LoadInBackground(const TProgramFolders& folders) {
@@ -154,6 +159,8 @@ void THistoryProvider::Reload() {
 }
 
 void THistoryProvider::Load(std::vector<std::string>* staged) {
+    // What is read has every write handed over on the disk.
+    WaitForWrites();
     ++loads_;
     filterCurrent_ = false;
     visible_.clear();
@@ -216,9 +223,11 @@ int THistoryProvider::IndexOf(std::string_view name) const {
 }
 
 void THistoryProvider::Add(std::string_view text, std::string_view name, bool isLoss,
-                           const std::vector<std::string>& titles) {
+                           const std::vector<std::string>& titles, TWritten written) {
+    if (written && !writes_)
+        writes_ = std::make_unique<TWriteQueue>();
     if (const int index = IndexOf(name); index >= 0) {
-        Update(index, titles);
+        Update(index, titles, std::move(written));
         return;
     }
     // A mail whose record never reached the disk, or a record whose mail went missing, is no
@@ -242,17 +251,14 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
     entry.IsLoss = isLoss;
     entry.Boards = BoardsText(titles);
     AppendEntry(std::move(entry));
-    const size_t index = entries_.size() - 1;
-    unwrittenMails_.emplace(index, JoinLines(SplitLines(text)));
     ShownChanged();
-
-    // A fresh program folder has no PostData yet; without it no send would ever be kept.
-    std::filesystem::create_directories(postDataFolder_, ec);
-    WriteFiles(index);
+    WriteFiles(entries_.size() - 1, JoinLines(SplitLines(text)), std::move(written));
 }
 
-void THistoryProvider::Update(int index, const std::vector<std::string>& titles) {
+void THistoryProvider::Update(int index, const std::vector<std::string>& titles, TWritten written) {
     THistoryData& entry = entries_.at(static_cast<size_t>(index));
+    if (written && !writes_)
+        writes_ = std::make_unique<TWriteQueue>();
     std::vector<std::string_view> merged;
     for (const auto& t : titles)
         ForEachLine(t, [&](std::string_view line) { merged.push_back(line); });
@@ -266,11 +272,17 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles)
                  merged.end());
     entry.Boards = BoardsText(merged);
     filterCurrent_ = false;
-    WriteFiles(static_cast<size_t>(index));
+    WriteFiles(static_cast<size_t>(index), std::nullopt, std::move(written));
+}
+
+void THistoryProvider::WaitForWrites() {
+    if (writes_)
+        writes_->Wait();
 }
 
 void THistoryProvider::MoveToBackup(const std::vector<int>& positions,
                                     const std::filesystem::path& folder) {
+    WaitForWrites();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
@@ -397,21 +409,48 @@ void THistoryProvider::ApplyFilter() {
     filterCurrent_ = true;
 }
 
-void THistoryProvider::WriteFiles(size_t index) {
+void THistoryProvider::WriteFiles(size_t index, std::optional<std::string> newText,
+                                  TWritten written) {
     const THistoryData& entry = entries_[index];
+    if (!written) {
+        // After the writes handed over, which own WritePair until they are done.
+        WaitForWrites();
+        WritePair(entry.MailFile, RecordText(entry), std::move(newText));
+        return;
+    }
+    writes_->Push([this, mailFile = entry.MailFile, record = RecordText(entry),
+                   newText = std::move(newText), written = std::move(written)]() mutable {
+        std::string error;
+        try {
+            WritePair(mailFile, record, std::move(newText));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        written(error);
+    });
+}
+
+void THistoryProvider::WritePair(const std::filesystem::path& mailFile, const std::string& record,
+                                 std::optional<std::string> newText) {
+    if (newText) {
+        // A fresh program folder has no PostData yet; without it no send would ever be kept.
+        std::error_code ec;
+        std::filesystem::create_directories(postDataFolder_, ec);
+        unwrittenMails_.insert_or_assign(mailFile, std::move(*newText));
+    }
     // Both files are written beside their names before either is put in place, and the
     // mail text (one that a full disk kept out before) goes first: a process ended between
     // the two renames leaves the mail text with its whole record beside it, which
     // RecoverCutWrites puts in place.
-    const auto mail = unwrittenMails_.find(index);
+    const auto mail = unwrittenMails_.find(mailFile);
     std::string error;
-    TStagedFile record;
+    TStagedFile recordFile;
     TStagedFile text;
     const bool recordWritten =
-        record.Write(DatPath(entry.MailFile), RecordText(entry), TFileAccess::Shared, &error);
-    const bool textWritten = mail == unwrittenMails_.end() ||
-                             text.Write(entry.MailFile, mail->second, TFileAccess::Shared,
-                                        recordWritten ? &error : nullptr);
+        recordFile.Write(DatPath(mailFile), record, TFileAccess::Shared, &error);
+    const bool textWritten =
+        mail == unwrittenMails_.end() ||
+        text.Write(mailFile, mail->second, TFileAccess::Shared, recordWritten ? &error : nullptr);
     // A mail text that was written is put in place even without its record: the next
     // record of the entry completes the pair.
     if (textWritten && mail != unwrittenMails_.end()) {
@@ -419,7 +458,7 @@ void THistoryProvider::WriteFiles(size_t index) {
             Fail(error);
         unwrittenMails_.erase(mail);
     }
-    if (recordWritten && textWritten && !record.Commit(&error))
+    if (recordWritten && textWritten && !recordFile.Commit(&error))
         Fail(error);
     // The new names last only once the folder is flushed. A folder that cannot be flushed
     // still holds both files; that is no reason to tell the user the mail was not stored.

@@ -8,7 +8,8 @@
 //           took the mail and one empty line, every line ended by CR LF.
 // Both files are written beside their target and renamed over it, so a crash or a full disk
 // never leaves a cut .dat that still reads as an entry; a pair cut between its two renames is
-// completed at the next start.
+// completed at the next start. The files of a send may be written on a thread of the store's
+// own, in the order they were handed over.
 
 #include "common/ProgramFolder.h"
 
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace vrk {
+
+class TWriteQueue;
 
 // A file of the history that could not be written. what() is a message for the user.
 class EHistoryWriteError : public std::runtime_error {
@@ -50,6 +54,10 @@ public:
     // counter: the number of the last entry made, as stored in the settings. Completes a pair
     // whose write was cut short, removes what other cut writes left, and reads the folder.
     THistoryProvider(const TProgramFolders& folders, int counter);
+    // The writes handed over are done first.
+    ~THistoryProvider();
+    THistoryProvider(const THistoryProvider&) = delete;
+    THistoryProvider& operator=(const THistoryProvider&) = delete;
 
     // The same on a thread of its own, with no stored counter yet, so that the caller can go
     // on meanwhile (the program's start builds its window while a large history is read).
@@ -83,18 +91,27 @@ public:
     // compared without regard to case; -1 when none.
     int IndexOf(std::string_view name) const;
 
+    // Called on the store's writing thread once the files of an Add or Update handed to it
+    // are written: with an empty text, or with what EHistoryWriteError would have said.
+    using TWritten = std::function<void(const std::string& error)>;
+
     // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
     // into the entry of that name. A file that cannot be written throws EHistoryWriteError;
     // the entry stays in memory all the same and Counter keeps its new value, and the next
     // Update of the entry writes the mail text that is missing. When the file numbers are used
     // up (Counter at 2147483647) nothing is added and EHistoryWriteError says so.
+    // With `written`, the entry changes here at once and its files are written on the store's
+    // own thread after those handed over before; `written` tells how that went instead of the
+    // error. std::system_error when that thread cannot be started: nothing has changed then.
     void Add(std::string_view text, std::string_view name, bool isLoss,
-             const std::vector<std::string>& titles);
+             const std::vector<std::string>& titles, TWritten written = {});
     // Merges titles into entry `index` (sorted without regard to case, each title once in the
     // form met first, empty ones dropped) and rewrites its .dat. Throws EHistoryWriteError
     // when the file cannot be written (the merge stays in memory), std::out_of_range for a bad
-    // index.
-    void Update(int index, const std::vector<std::string>& titles);
+    // index. `written` as for Add.
+    void Update(int index, const std::vector<std::string>& titles, TWritten written = {});
+    // Returns once every write handed to the store's thread is done.
+    void WaitForWrites();
 
     // Moves the pairs of the shown entries at these positions into `folder` (made when
     // missing), then reads PostData/ again. A pair whose name is taken in the folder stays
@@ -127,8 +144,12 @@ private:
     void ApplyFilter();
     void ShowAll();
     void RecoverCutWrites(const std::vector<std::string>& staged);
-    // The entry's mail text if it is still unwritten, and its record.
-    void WriteFiles(size_t index);
+    // The entry's record, with the mail text of a new entry, here or handed to the thread.
+    void WriteFiles(size_t index, std::optional<std::string> newText, TWritten written);
+    // On this thread, or the writing thread while writes are handed to it: the record, and
+    // the mail text if it is still unwritten. EHistoryWriteError when a file is not written.
+    void WritePair(const std::filesystem::path& mailFile, const std::string& record,
+                   std::optional<std::string> newText);
     static std::string RecordText(const THistoryData& entry);
 
     std::filesystem::path postDataFolder_;
@@ -144,10 +165,12 @@ private:
     // Folded names to the first entry of each, for names_[0, namesIndexed_).
     mutable std::unordered_map<std::string, int> nameIndex_;
     mutable size_t namesIndexed_ = 0;
-    // Mail texts of entries (by index) whose .mail file could not be written yet.
-    std::map<size_t, std::string> unwrittenMails_;
+    // Mail texts whose .mail file could not be written yet; WritePair's.
+    std::map<std::filesystem::path, std::string> unwrittenMails_;
     std::function<void()> onShownChange_;
     std::uint64_t loads_ = 0;
+    // Made at the first write handed over; last, so that it ends first.
+    std::unique_ptr<TWriteQueue> writes_;
 };
 
 } // namespace vrk

@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,6 +86,38 @@ TEST_F(HistoryFaults, FullDiskKeepsWhatWasStoredAndStoresTheEntryOnceThereIsRoom
         EXPECT_EQ(again.Get(1).Boards, "A\r\nC\r\n\r\n");
         EXPECT_EQ(folder.Read("PostData/2.mail"), "new\r\n");
     }
+}
+
+// The same written on the store's thread: the error comes back to the one who handed the
+// write over, and a later write of the entry still brings the mail text along.
+TEST_F(HistoryFaults, AWriteHandedOverTellsItsFailureAndTheNextBringsTheMailText) {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    const auto written = [&](const std::string& error) {
+        const std::lock_guard lock(mutex);
+        errors.push_back(error);
+    };
+    THistoryProvider h(folder.Path(), 0);
+    {
+        const FileSizeLimit full(0);
+        h.Add("new\r\n", "new", false, {"A"}, written);
+        h.WaitForWrites();
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(errors[0], "The killmail cannot be stored in the history."))
+        << errors[0];
+    EXPECT_NE(errors[0].find("PostData/2."), std::string::npos) << errors[0];
+    ExpectEarlierWhole();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"1.dat", "1.mail"}));
+
+    h.Update(h.IndexOf("new"), {"C"}, written);
+    h.WaitForWrites();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "");
+    const THistoryProvider again(folder.Path(), 0);
+    ASSERT_EQ(again.Count(), 2);
+    EXPECT_EQ(again.Get(1).Boards, "A\r\nC\r\n\r\n");
+    EXPECT_EQ(folder.Read("PostData/2.mail"), "new\r\n");
 }
 
 // A mail file whose record never made it to the disk is not an entry, but it is the user's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 using namespace vrk;
@@ -170,6 +171,42 @@ TEST_F(HistoryTest, AddCreatesTheMissingFolder) {
     h.Add("text", "first", false, {"A"});
     EXPECT_EQ(folder.Read("PostData/1.mail"), "text\r\n");
     EXPECT_EQ(h.Count(), 1);
+}
+
+// Writes handed to the store's thread: the entry changes at once, the files follow in the
+// order handed over, each is told when written, and the store reads the folder, or goes,
+// only once they are all on the disk.
+TEST_F(HistoryTest, WritesHandedOverKeepTheirOrderAndAreDoneBeforeTheStoreReadsOrGoes) {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    auto written = [&](const std::string& what) {
+        return [&, what](const std::string& error) {
+            const std::lock_guard lock(mutex);
+            told.push_back(what + (error.empty() ? "" : ": " + error));
+        };
+    };
+    {
+        THistoryProvider h(folder.Path(), 0);
+        h.Add("first\n", "One", false, {"A"}, written("add one"));
+        EXPECT_EQ(h.IndexOf("one"), 0) << "in memory at once";
+        EXPECT_EQ(h.Counter(), 1);
+        h.Add("second\n", "Two", true, {"A"}, written("add two"));
+        h.Update(0, {"B"}, written("merge into one"));
+        h.Add("again", "ONE", false, {"C"}, written("one again"));
+        EXPECT_EQ(h.Get(0).Boards, "A\r\nB\r\nC\r\n");
+
+        h.Reload();
+        EXPECT_EQ(ShownNames(h), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_EQ(h.Get(0).Boards, "A\r\nB\r\nC\r\n\r\n");
+
+        h.Add("third\n", "Three", false, {}, written("add three"));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"add one", "add two", "merge into one", "one again",
+                                              "add three"}));
+    EXPECT_EQ(folder.Read("PostData/1.mail"), "first\r\n");
+    EXPECT_EQ(folder.Read("PostData/1.dat"), Dat("One", "kill", {"A", "B", "C"}));
+    EXPECT_EQ(folder.Read("PostData/2.dat"), Dat("Two", "loose", {"A"}));
+    EXPECT_EQ(folder.Read("PostData/3.mail"), "third\r\n") << "written before the store went";
 }
 
 TEST_F(HistoryTest, SendingAgainMergesTitles) {
