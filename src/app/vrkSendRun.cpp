@@ -71,10 +71,8 @@ void TSendRun::LaunchSlice() {
     }
     toLaunch_.clear();
     launched_ = 0;
-    host_.SendStateChanged();
-    // Every thread started has ended already, or none started: the send ends here.
-    if (!Sending())
-        Ended();
+    // Every thread started may have ended already, or none started: then the send ends here.
+    ThreadCountChanged();
 }
 
 bool TSendRun::StartOne(int row, const TOutgoingMail& mail) {
@@ -253,22 +251,30 @@ void TSendRun::ThreadFinished(TPost& post, const std::string& failure) {
                                {host_.Localised(lsReportFailed), TSendOutcome::Failed, reason});
     }
     --running_;
-    host_.SendStateChanged();
-    if (!Sending())
-        Ended();
+    ThreadCountChanged();
+}
+
+void TSendRun::ThreadCountChanged() {
+    const TScopeExit changed([this] {
+        host_.SendStateChanged();
+        if (!Sending())
+            Ended();
+    });
+    // The last thread failed without an answer after others had answered: the mail they took
+    // still has to reach the history, before Send and paste come back, so that the send goes
+    // on until its files are written.
+    if (!Sending() && historyPending_) {
+        Summarise();
+        HistoryStep(true);
+    }
 }
 
 void TSendRun::Ended() {
-    // A history step begun here ends the send once its files are written.
     const TScopeExit ended([this] {
-        if (!Sending() && OnEnded)
+        if (OnEnded)
             OnEnded();
     });
     Summarise();
-    // The last thread failed without an answer after others had answered: the mail they took
-    // still has to reach the history.
-    if (historyPending_)
-        HistoryStep(true);
 }
 
 void TSendRun::Summarise() {

@@ -90,7 +90,10 @@ private:
     bool Launch(int row);
     // Starts the threads of the next rows for a few milliseconds, then lets the event loop in.
     void LaunchSlice();
-    // Every thread of a send has reported its end.
+    // A thread has reported its end, or the last slice has started its threads: Send and paste
+    // follow, and a send whose threads are all done ends.
+    void ThreadCountChanged();
+    // Every thread of a send has reported its end and its history files are written.
     void Ended();
     // The post could not begin: the row and the log say why.
     void NotSent(TPost& post, const std::string& reason);

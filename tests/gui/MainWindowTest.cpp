@@ -340,20 +340,44 @@ TEST_F(MainWindow, MoveToBackupAndAVanishedMailFile) {
 }
 
 // The last thread of a send fails without an answer after another board took the mail: the
-// mail must still reach the history.
+// mail must still reach the history. Send comes back only once the record is on the disk, when
+// the send's end writes it as when its last answer does.
 TEST_F(MainWindow, HistoryRecordedWhenTheLastThreadFails) {
+    std::vector<std::string> recordWhenSendCameBack;
+    bool enabled = Send().isEnabled();
+    QObject::connect(&Send(), &QAction::changed, &W(), [&] {
+        if (Send().isEnabled() && !std::exchange(enabled, true))
+            recordWhenSendCameBack.push_back(
+                ReadWholeFile(fx.Folder() / "PostData" / "1.dat").value_or("(none)"));
+        enabled = Send().isEnabled();
+    });
     SetSendTimeouts({std::chrono::milliseconds(3000), std::chrono::seconds(1)});
     FakeKillboard fast, stalled;
     stalled.SetMode(FakeKillboard::Mode::Stall);
     fx.AddBoard("Fast", fast.Url(""), false);
     fx.AddBoard("Stalled", stalled.Url(""), false);
     fx.PasteFixture("kill.txt");
+    recordWhenSendCameBack.clear();
     ASSERT_TRUE(fx.SendAndWait());
     SetSendTimeouts({});
     EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(lsReportFailed)));
     ASSERT_EQ(Entries().size(), 1);
     EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Fast"}));
     EXPECT_EQ(W().Settings().MailCount(), 1);
+
+    // The same mail to the other board alone: its one answer writes the record.
+    List().SetChecked(0, false);
+    stalled.SetMode(FakeKillboard::Mode::Accepted);
+    ASSERT_FALSE(List().Checked(0) && !List().Locked(0));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(fast.RequestCount(), 1u);
+    EXPECT_EQ(BoardsOf(Entries()[0]), (Titles{"Fast", "Stalled"}));
+    const auto record = [&](const std::string& titles) {
+        return "2\r\n" + Entries()[0].Name + "\r\n" +
+               std::string(HistoryKindWords[Entries()[0].IsLoss]) + "\r\n" + titles + "\r\n";
+    };
+    EXPECT_EQ(recordWhenSendCameBack,
+              (std::vector<std::string>{record("Fast\r\n"), record("Fast\r\nStalled\r\n")}));
 }
 
 // Settings confirmed while threads run must not move rows under them.
