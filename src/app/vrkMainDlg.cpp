@@ -62,10 +62,13 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     : QMainWindow(parent), FProgramFolders(std::move(folders)),
       FUi(std::make_unique<Ui::TvrkMainDialog>()), FDispatcher(std::make_unique<TUiDispatcher>()) {
     InitResources();
-    // One given is taken after the first paint.
-    const bool takeLater = history.valid();
-    // A large history is read while the window is built and the settings are read.
-    if (!history.valid()) {
+    if (history.valid()) {
+        // Taken after the first paint; a window that is not painted soon (one started
+        // minimised) finishes its start all the same.
+        FHistoryLoad = std::move(history);
+        QTimer::singleShot(kFinishStartLate, this, [this] { FinishStart(); });
+    } else {
+        // A large history is read while the window is built and the settings are read.
         try {
             history = THistoryProvider::LoadInBackground(FProgramFolders);
         } catch (const std::system_error&) {
@@ -90,12 +93,6 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     FToolBar = std::make_unique<TMainToolBar>(FUi->ToolBar, FUi->acReadyToSend, FUi->acStop);
     CreateMenus();
     ConnectCommands();
-    if (takeLater) {
-        FHistoryLoad = std::move(history);
-        FStartPending = true;
-        // A window that is not painted soon (one started minimised) finishes all the same.
-        QTimer::singleShot(kFinishStartLate, this, [this] { FinishStart(); });
-    }
     FormCreate(std::move(history));
 }
 
@@ -247,10 +244,8 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     StartStep([this] { SetShowAll(FSettings->ShowAllMails()); });
     UpdateActions();
     SetRunningThreads();
-    if (!FStartPending) {
-        FStartPending = true;
+    if (!FHistoryLoad.valid())
         FinishStart();
-    }
 }
 
 void TvrkMainDialog::StartStep(const std::function<void()>& step) {

@@ -170,8 +170,8 @@ private:
     std::unique_ptr<THistoryProvider> FHistory;
     // The reading FHistory takes after the first paint; until then FHistory holds nothing.
     THistoryLoad FHistoryLoad;
-    // FinishStart is still to run, with the settings' saves held until it does.
-    bool FStartPending = false;
+    // FinishStart is still to run, with the settings' saves held from FormCreate until it does.
+    bool FStartPending = true;
     QString FStartSaveError;
     std::vector<std::function<void()>> FWhenStarted;
     std::unique_ptr<TSendRun> FSendRun;

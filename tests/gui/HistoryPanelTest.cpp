@@ -14,21 +14,31 @@ using namespace vrk::test;
 
 namespace {
 
-TEST(HistoryPanel, RebuildWithTheFilterOnRefreshesTheList) {
-    MainWindowFixture fx;
-    TvrkMainDialog& w = fx.Start();
-    FakeKillboard a, b;
-    fx.AddBoard("A", a.Url(""), true);
-    fx.AddBoard("B", b.Url(""), true);
-    fx.ShowHistory(); // the filter is on: settings.xml said show_all False
-    auto& list = *w.findChild<TKBListView*>("lvKBList");
-    auto& history = *w.findChild<QListView*>("lbHistory");
+// Two boards, A and B, with the filter on (settings.xml said show_all False), and two entries:
+// a kill that B lacks and a loss that both took.
+class HistoryPanel : public ::testing::Test {
+protected:
+    TvrkMainDialog& StartWithTwoEntries() {
+        TvrkMainDialog& w = fx.Start();
+        fx.AddBoard("A", a.Url(""), true);
+        fx.AddBoard("B", b.Url(""), true);
+        fx.ShowHistory();
+        fx.PasteFixture("kill.txt");
+        w.findChild<TKBListView*>("lvKBList")->SetChecked(1, false);
+        EXPECT_TRUE(fx.SendAndWait());
+        fx.PasteFixture("loss_alliance.txt");
+        EXPECT_TRUE(fx.SendAndWait()); // shown until the filter runs again
+        return w;
+    }
 
-    fx.PasteFixture("kill.txt");
-    list.SetChecked(1, false);
-    ASSERT_TRUE(fx.SendAndWait()); // lacks B
-    fx.PasteFixture("loss_alliance.txt");
-    ASSERT_TRUE(fx.SendAndWait()); // has both, shown until the filter runs again
+    MainWindowFixture fx;
+    FakeKillboard a, b;
+};
+
+TEST_F(HistoryPanel, RebuildWithTheFilterOnRefreshesTheList) {
+    TvrkMainDialog& w = StartWithTwoEntries();
+    ASSERT_FALSE(HasFailure());
+    auto& history = *w.findChild<QListView*>("lbHistory");
     ASSERT_EQ(HistoryRowCount(w), 2);
 
     w.FillKBList(); // as after Settings... OK
@@ -41,19 +51,9 @@ TEST(HistoryPanel, RebuildWithTheFilterOnRefreshesTheList) {
 
 // The program shows its window while the history is read: the list fills after the first
 // paint, with what a window that read it first shows, and a command does not go before it.
-TEST(HistoryPanel, AHistoryReadWhileTheWindowShowsIsTakenWhole) {
-    MainWindowFixture fx;
-    TvrkMainDialog& w = fx.Start();
-    FakeKillboard a, b;
-    fx.AddBoard("A", a.Url(""), true);
-    fx.AddBoard("B", b.Url(""), true);
-    fx.ShowHistory(); // the filter is on
-    fx.PasteFixture("kill.txt");
-    w.findChild<TKBListView*>("lvKBList")->SetChecked(1, false);
-    ASSERT_TRUE(fx.SendAndWait()); // lacks B
-    fx.PasteFixture("loss_alliance.txt");
-    ASSERT_TRUE(fx.SendAndWait()); // has both
-    const int counter = w.History().Counter();
+TEST_F(HistoryPanel, AHistoryReadWhileTheWindowShowsIsTakenWhole) {
+    const int counter = StartWithTwoEntries().History().Counter();
+    ASSERT_FALSE(HasFailure());
 
     TvrkMainDialog& shown = fx.StartWhileHistoryIsRead();
     EXPECT_EQ(HistoryRowCount(shown), 0) << "taken before the window was painted";
