@@ -4,11 +4,13 @@
 #include "GuiSupport.h"
 
 #include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkFrameStyle.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 #include "support/Tinyproxy.h"
 
 #include <QAction>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace vrk;
@@ -145,5 +148,40 @@ TEST(KillboardListLook, StatusCellsLookAsTheStyleDrawsThem) {
         const QImage drawn = list.grab().toImage();
         list.setItemDelegateForColumn(1, nullptr);
         EXPECT_EQ(drawn, list.grab().toImage());
+    }
+}
+
+// Group box frames are laid out in tiles instead of one stretched picture; they must look as
+// Fusion draws them, in place and in colour, with a title, without one and with a check box.
+TEST(GroupBoxLook, FramesLookAsFusionDrawsThem) {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    TFusionFrameStyle tiled;
+    struct TCase {
+        const char* Title;
+        bool Checkable;
+        QSize Size;
+    };
+    for (const TCase& c : {TCase{"Kill mail", false, {400, 300}}, TCase{"", false, {731, 517}},
+                           TCase{"Group send", true, {97, 203}}, TCase{"", false, {13, 40}}}) {
+        SCOPED_TRACE(c.Title);
+        QImage drawn[2];
+        for (QStyle* style : {fusion.get(), static_cast<QStyle*>(&tiled)}) {
+            QGroupBox box(c.Title);
+            box.setStyle(style);
+            box.setCheckable(c.Checkable);
+            box.resize(c.Size);
+            drawn[style == fusion.get() ? 0 : 1] = box.grab().toImage();
+        }
+        ASSERT_EQ(drawn[0].size(), drawn[1].size());
+        int worst = 0;
+        for (int y = 0; y < drawn[0].height(); ++y)
+            for (int x = 0; x < drawn[0].width(); ++x) {
+                const QRgb a = drawn[0].pixel(x, y), b = drawn[1].pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                                  std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        // Fusion's stretch filters the picture: a level of rounding, never a shifted line.
+        EXPECT_LE(worst, 1);
     }
 }
