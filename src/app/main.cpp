@@ -11,7 +11,7 @@
 #include "parser/vrkMailParser.h"
 #include "platform/CoreDumps.h"
 #include "platform/qt/vrkDesktop.h"
-#include "platform/qt/vrkFrameStyle.h"
+#include "platform/qt/vrkFusionStyle.h"
 #include "platform/qt/vrkPng.h"
 #include "posting/vrkSendThread.h"
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
-    vrk::TFusionFrameStyle::InstallOverFusion();
+    vrk::TFusionStyle::InstallOverFusion();
     // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
     QGuiApplication::setDesktopFileName("org.example.vorkal");
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());

@@ -4,7 +4,7 @@
 #include "GuiSupport.h"
 
 #include "platform/qt/vrkDialogs.h"
-#include "platform/qt/vrkFrameStyle.h"
+#include "platform/qt/vrkFusionStyle.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 #include "support/Tinyproxy.h"
@@ -14,12 +14,15 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QTextEdit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -151,37 +154,81 @@ TEST(KillboardListLook, StatusCellsLookAsTheStyleDrawsThem) {
     }
 }
 
-// Group box frames are laid out in tiles instead of one stretched picture; they must look as
-// Fusion draws them, in place and in colour, with a title, without one and with a check box.
-TEST(GroupBoxLook, FramesLookAsFusionDrawsThem) {
+namespace {
+// The largest difference in any colour channel between two pictures of one size.
+int WorstDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+// The widget that make() returns, drawn by Fusion and by the program's style.
+template <class TMake>
+std::pair<QImage, QImage> DrawnByBoth(TMake make) {
     std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
-    TFusionFrameStyle tiled;
-    struct TCase {
+    TFusionStyle ours;
+    QImage drawn[2];
+    for (QStyle* style : {fusion.get(), static_cast<QStyle*>(&ours)}) {
+        auto widget = make();
+        widget->setStyle(style);
+        for (QWidget* child : widget->template findChildren<QWidget*>())
+            child->setStyle(style);
+        drawn[style == &ours] = widget->grab().toImage();
+    }
+    return {drawn[0], drawn[1]};
+}
+} // namespace
+
+// Group box frames are laid out in tiles instead of one stretched picture, and scroll bars
+// are drawn in bands; both must look as Fusion draws them, in place and in colour.
+TEST(FusionLook, GroupBoxesAndScrollBarsLookAsFusionDrawsThem) {
+    struct TBox {
         const char* Title;
         bool Checkable;
         QSize Size;
     };
-    for (const TCase& c : {TCase{"Kill mail", false, {400, 300}}, TCase{"", false, {731, 517}},
-                           TCase{"Group send", true, {97, 203}}, TCase{"", false, {13, 40}}}) {
+    for (const TBox& c : {TBox{"Kill mail", false, {400, 300}}, TBox{"", false, {731, 517}},
+                          TBox{"Group send", true, {97, 203}}, TBox{"", false, {13, 40}}}) {
         SCOPED_TRACE(c.Title);
-        QImage drawn[2];
-        for (QStyle* style : {fusion.get(), static_cast<QStyle*>(&tiled)}) {
-            QGroupBox box(c.Title);
-            box.setStyle(style);
-            box.setCheckable(c.Checkable);
-            box.resize(c.Size);
-            drawn[style == fusion.get() ? 0 : 1] = box.grab().toImage();
-        }
-        ASSERT_EQ(drawn[0].size(), drawn[1].size());
-        int worst = 0;
-        for (int y = 0; y < drawn[0].height(); ++y)
-            for (int x = 0; x < drawn[0].width(); ++x) {
-                const QRgb a = drawn[0].pixel(x, y), b = drawn[1].pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
-                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-                                  std::abs(qAlpha(a) - qAlpha(b))});
-            }
+        const auto [fusion, ours] = DrawnByBoth([&c] {
+            auto box = std::make_unique<QGroupBox>(c.Title);
+            box->setCheckable(c.Checkable);
+            box->resize(c.Size);
+            return box;
+        });
+        ASSERT_EQ(fusion.size(), ours.size());
         // Fusion's stretch filters the picture: a level of rounding, never a shifted line.
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(WorstDifference(fusion, ours), 1);
     }
+    struct TBar {
+        Qt::Orientation Orientation;
+        int Length, Value;
+    };
+    for (const TBar& c : {TBar{Qt::Vertical, 270, 0}, TBar{Qt::Vertical, 517, 55},
+                          TBar{Qt::Horizontal, 400, 100}, TBar{Qt::Vertical, 96, 10},
+                          TBar{Qt::Vertical, 60, 50}}) {
+        SCOPED_TRACE(c.Length);
+        const auto [fusion, ours] = DrawnByBoth([&c] {
+            auto bar = std::make_unique<QScrollBar>(c.Orientation);
+            bar->setRange(0, 100);
+            bar->setValue(c.Value);
+            bar->resize(c.Orientation == Qt::Vertical ? QSize(15, c.Length) : QSize(c.Length, 15));
+            return bar;
+        });
+        EXPECT_EQ(fusion, ours);
+    }
+    // In its place in a text view, where the paint is clipped to what changed.
+    const auto [fusion, ours] = DrawnByBoth([] {
+        auto view = std::make_unique<QTextEdit>();
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setPlainText(QString("Victim: Kalle Pilot\n").repeated(80));
+        view->resize(300, 280);
+        return view;
+    });
+    EXPECT_EQ(fusion, ours);
 }
