@@ -12,10 +12,12 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -231,4 +233,23 @@ TEST(FusionLook, GroupBoxesAndScrollBarsLookAsFusionDrawsThem) {
         return view;
     });
     EXPECT_EQ(fusion, ours);
+}
+
+// A tool bar's extension button has Fusion's own icon, in both directions, at every size.
+TEST(FusionLook, ToolBarExtensionIconsAreFusions) {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    TFusionStyle ours;
+    for (QStyle::StandardPixmap icon :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+        for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(testing::Message() << icon << " " << direction);
+            QStyleOption option;
+            option.direction = direction;
+            const QIcon expected = fusion->standardIcon(icon, &option);
+            const QIcon got = ours.standardIcon(icon, &option);
+            ASSERT_FALSE(expected.availableSizes().isEmpty());
+            EXPECT_EQ(got.availableSizes(), expected.availableSizes());
+            for (QSize size : expected.availableSizes() + QList<QSize>{{12, 12}, {64, 64}})
+                EXPECT_EQ(got.pixmap(size).toImage(), expected.pixmap(size).toImage());
+        }
 }

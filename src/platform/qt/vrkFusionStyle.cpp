@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
@@ -11,12 +12,14 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <array>
 
 namespace vrk {
 
 namespace {
-// Fusion's own picture and the measures it draws it with.
-const char FusionFrame[] = ":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png";
+// Fusion's own pictures and the measures it draws them with.
+const char FusionImages[] = ":/qt-project.org/styles/commonstyle/images/";
+const char FusionFrame[] = "fusion_groupbox.png";
 const QMargins FrameMargins(6, 6, 6, 6);
 constexpr int FrameTopMargin = 3;
 
@@ -34,7 +37,7 @@ bool BandsDrawTheSame(const QPainter& painter) {
 } // namespace
 
 TFusionStyle::TFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {
-    FGroupBoxFrame = ReadPng(QString::fromLatin1(FusionFrame));
+    FGroupBoxFrame = ReadPng(QLatin1String(FusionImages) + QLatin1String(FusionFrame));
 }
 
 void TFusionStyle::InstallOverFusion() {
@@ -79,6 +82,31 @@ void TFusionStyle::drawComplexControl(ComplexControl control, const QStyleOption
         bandPainter.end();
         painter->drawImage(band.topLeft(), picture);
     }
+}
+
+QIcon TFusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                 const QWidget* widget) const {
+    QString name;
+    std::array<int, 3> sizes{};
+    if (icon == SP_ToolBarHorizontalExtensionButton) {
+        const bool rightToLeft = option ? option->direction == Qt::RightToLeft
+                                        : QGuiApplication::isRightToLeft();
+        name = rightToLeft ? "toolbar-ext-h-rtl-%1.png" : "toolbar-ext-h-%1.png";
+        sizes = {8, 16, 32};
+    } else if (icon == SP_ToolBarVerticalExtensionButton) {
+        name = "toolbar-ext-v-%1.png";
+        sizes = {5, 10, 20};
+    } else {
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+    QIcon result;
+    for (int size : sizes) {
+        const QPixmap picture = ReadPng(QLatin1String(FusionImages) + name.arg(size));
+        if (picture.isNull())
+            return QProxyStyle::standardIcon(icon, option, widget);
+        result.addPixmap(picture);
+    }
+    return result;
 }
 
 } // namespace vrk
