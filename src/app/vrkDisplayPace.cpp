@@ -49,12 +49,6 @@ void TDisplayPace::ShowNow() {
 }
 
 TPacedLog::TPacedLog(QPlainTextEdit* view, TDisplayPace& pace) : view_(view), pace_(pace) {
-    // Kerning and ligatures are not worth shaping every line of a log for; scripts that need
-    // shaping still get it.
-    QFont font = view_->font();
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    font.setKerning(false);
-    view_->setFont(font);
     // Nothing in a log is undone: an undo stack would only keep every line a second time.
     view_->setUndoRedoEnabled(false);
     // Every line moves the scroll bar; painted opaque, it does not make the group box around
@@ -77,7 +71,21 @@ const QString& TPacedLog::Stamp() {
     return stamp_;
 }
 
+void TPacedLog::UseLogFont() {
+    if (fontSet_)
+        return;
+    fontSet_ = true;
+    // Kerning and ligatures are not worth shaping every line of a log for; scripts that need
+    // shaping still get it. Set with the first line, not at the start: a font of its own
+    // costs half a millisecond to load, and an empty log shows none.
+    QFont font = view_->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setKerning(false);
+    view_->setFont(font);
+}
+
 void TPacedLog::Add(const std::string& text) {
+    UseLogFont();
     QString line = Stamp() + ToQ(EscapeControls(CutForDisplay(text, kLongestLogLine)));
     if (!pace_.Held()) {
         Show();

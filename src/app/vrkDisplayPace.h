@@ -47,12 +47,14 @@ public:
     void Add(const std::string& text);
 
 private:
+    void UseLogFont();
     void Show();
     // "<short date> <long time>> " in the user's formats, made once a second.
     const QString& Stamp();
 
     QPlainTextEdit* view_;
     TDisplayPace& pace_;
+    bool fontSet_ = false;
     QStringList held_;
     std::int64_t stampSecond_ = -1;
     QString stamp_;

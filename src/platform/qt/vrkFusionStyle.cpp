@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vrk {
 
@@ -34,10 +36,64 @@ bool BandsDrawTheSame(const QPainter& painter) {
            painter.opacity() == 1.0 &&
            painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
+// An icon whose pictures are read when it is first drawn or measured: the extension button
+// of every tool bar and menu bar asks for its icon when it is made, and is seldom shown.
+class TPngIconEngine : public QIconEngine {
+public:
+    explicit TPngIconEngine(QStringList files) : FFiles(std::move(files)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return Icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Icon().availableSizes(mode, state);
+    }
+    // Qt's own pictures are always there; asking must not read them.
+    bool isNull() override { return false; }
+    QIconEngine* clone() const override { return new TPngIconEngine(*this); }
+    QString key() const override { return QStringLiteral("vrk.png"); }
+
+private:
+    const QIcon& Icon() {
+        if (FIcon.isNull())
+            for (const QString& file : FFiles)
+                FIcon.addPixmap(ReadPng(file));
+        return FIcon;
+    }
+
+    QStringList FFiles;
+    QIcon FIcon;
+};
 } // namespace
 
 TFusionStyle::TFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {
-    FGroupBoxFrame = ReadPng(QLatin1String(FusionImages) + QLatin1String(FusionFrame));
+    // The picture's middle repeated to a larger one, so that a frame takes fewer tiles; a tile
+    // stays under a pooled fill both ways.
+    const QPixmap frame = ReadPng(QLatin1String(FusionImages) + QLatin1String(FusionFrame));
+    if (frame.isNull())
+        return;
+    const QSize middle = frame.size().shrunkBy(FrameMargins);
+    const QSize tile(middle.width() * std::max(1, (PooledFill - 1) / middle.width()),
+                     middle.height() * std::max(1, (PooledFill - 1) / middle.height()));
+    QImage frames(tile.grownBy(FrameMargins), QImage::Format_ARGB32_Premultiplied);
+    frames.fill(Qt::transparent);
+    QPainter painter(&frames);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    qDrawBorderPixmap(&painter, frames.rect(), FrameMargins, frame, frame.rect(), FrameMargins,
+                      QTileRules(Qt::RepeatTile));
+    painter.end();
+    FGroupBoxFrame = QPixmap::fromImage(std::move(frames));
 }
 
 void TFusionStyle::InstallOverFusion() {
@@ -99,14 +155,10 @@ QIcon TFusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
     } else {
         return QProxyStyle::standardIcon(icon, option, widget);
     }
-    QIcon result;
-    for (int size : sizes) {
-        const QPixmap picture = ReadPng(QLatin1String(FusionImages) + name.arg(size));
-        if (picture.isNull())
-            return QProxyStyle::standardIcon(icon, option, widget);
-        result.addPixmap(picture);
-    }
-    return result;
+    QStringList files;
+    for (int size : sizes)
+        files << QLatin1String(FusionImages) + name.arg(size);
+    return QIcon(new TPngIconEngine(std::move(files)));
 }
 
 } // namespace vrk

@@ -9,10 +9,10 @@
 // - a group box's frame, a small picture that Fusion stretches over it: its edges and middle
 //   are the same all along, so it is laid out in tiles of its own size;
 // - a standing scroll bar, drawn in bands of 64 lines, each on a picture of its own.
-// And a tool bar's extension button, made with its tool bar, gets its icon from Qt's PNG
-// reader alone: Qt reads the icon's files by asking every image format plugin installed
-// whether it reads them, and loading those plugins (and the JPEG library) costs a
-// millisecond of the start.
+// And a tool bar's extension button, made with its tool bar, gets an icon that Qt's PNG reader
+// alone reads when it is first shown: Qt reads the icon's files at once, by asking every image
+// format plugin installed whether it reads them, and loading those plugins (and the JPEG
+// library) costs a millisecond of the start.
 
 #include <QPixmap>
 #include <QProxyStyle>
