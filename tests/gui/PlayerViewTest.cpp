@@ -5,6 +5,7 @@
 
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkFusionStyle.h"
+#include "platform/qt/vrkGroupBox.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 #include "support/Tinyproxy.h"
@@ -15,14 +16,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -252,4 +256,31 @@ TEST(FusionLook, ToolBarExtensionIconsAreFusions) {
             for (QSize size : expected.availableSizes() + QList<QSize>{{12, 12}, {64, 64}})
                 EXPECT_EQ(got.pixmap(size).toImage(), expected.pixmap(size).toImage());
         }
+}
+
+// A group box that measures its title once gives the least size Qt's gives, after each change
+// that moves it too.
+TEST(GroupBoxSize, LeastSizeFollowsEveryChangeAsQtsDoes) {
+    TGroupBox ours("KillMail detail:");
+    QGroupBox qts("KillMail detail:");
+    for (QGroupBox* box : {static_cast<QGroupBox*>(&ours), &qts})
+        (new QVBoxLayout(box))->addWidget(new QLabel("Victim: Kalle Pilot"));
+    const std::function<void(QGroupBox&)> changes[] = {
+        [](QGroupBox&) {},
+        [](QGroupBox& box) { box.setTitle("Killmails, a title far wider than the one before:"); },
+        [](QGroupBox& box) {
+            QFont font = box.font();
+            font.setPointSize(font.pointSize() + 6);
+            box.setFont(font);
+        },
+        [](QGroupBox& box) { box.setCheckable(true); },
+        [](QGroupBox& box) { box.setFlat(true); },
+        [](QGroupBox& box) { box.layout()->addWidget(new QLabel(QString(60, 'W'))); },
+        [](QGroupBox& box) { box.setTitle(""); },
+    };
+    for (const auto& change : changes) {
+        change(ours);
+        change(qts);
+        EXPECT_EQ(ours.minimumSizeHint(), qts.minimumSizeHint());
+    }
 }
