@@ -3,24 +3,30 @@
 
 #include "GuiSupport.h"
 
+#include "common/Files.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkFusionStyle.h"
 #include "platform/qt/vrkGroupBox.h"
+#include "platform/qt/vrkPng.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
+#include "support/TempFolder.h"
 #include "support/Tinyproxy.h"
 
 #include <QAction>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -190,9 +196,10 @@ std::pair<QImage, QImage> DrawnByBoth(TMake make) {
 }
 } // namespace
 
-// Group box frames are laid out in tiles instead of one stretched picture, and scroll bars
-// are drawn in bands; both must look as Fusion draws them, in place and in colour.
-TEST(FusionLook, GroupBoxesAndScrollBarsLookAsFusionDrawsThem) {
+// Group box frames are laid out in tiles instead of one stretched picture, scroll bars are
+// drawn in bands and wide header sections from a narrow one; all must look as Fusion draws
+// them, in place and in colour.
+TEST(FusionLook, GroupBoxesScrollBarsAndHeadersLookAsFusionDrawsThem) {
     struct TBox {
         const char* Title;
         bool Checkable;
@@ -225,6 +232,19 @@ TEST(FusionLook, GroupBoxesAndScrollBarsLookAsFusionDrawsThem) {
             bar->setValue(c.Value);
             bar->resize(c.Orientation == Qt::Vertical ? QSize(15, c.Length) : QSize(c.Length, 15));
             return bar;
+        });
+        EXPECT_EQ(fusion, ours);
+    }
+    // Headers with sections narrower and wider than a pooled fill, the last one stretched.
+    for (int width : {120, 300, 700}) {
+        SCOPED_TRACE(width);
+        const auto [fusion, ours] = DrawnByBoth([width] {
+            auto list = std::make_unique<QTreeWidget>();
+            list->setHeaderLabels({"KB Title", "Status", "Send status"});
+            list->setColumnWidth(0, 60);
+            list->setColumnWidth(1, 150);
+            list->resize(width, 120);
+            return list;
         });
         EXPECT_EQ(fusion, ours);
     }
@@ -283,4 +303,29 @@ TEST(GroupBoxSize, LeastSizeFollowsEveryChangeAsQtsDoes) {
         change(qts);
         EXPECT_EQ(ours.minimumSizeHint(), qts.minimumSizeHint());
     }
+}
+
+// The pictures read by libpng are the ones Qt's reader gives, the program's own and those of
+// Qt's that the program reads; what is no PNG reads as nothing.
+TEST(PngLook, PicturesReadAsQtReadsThem) {
+    QStringList files = {":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png",
+                         ":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-rtl-32.png",
+                         ":/qt-project.org/styles/commonstyle/images/toolbar-ext-v-5.png"};
+    const QDir icons(QString(VRK_SOURCE_DIR) + "/resources/icons");
+    for (const QString& name : icons.entryList({"*.png"}))
+        files << icons.filePath(name);
+    ASSERT_GT(files.size(), 10);
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QImage expected = QImageReader(file).read();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(ReadPngImage(file), expected.convertToFormat(QImage::Format_ARGB32));
+    }
+    TempFolder folder;
+    const std::string notPng = folder.Write("logo.png", "GIF89a, not a PNG at all").string();
+    const std::string cut =
+        folder.Write("cut.png", ReadWholeFile(files.back().toStdString()).value().substr(0, 60)).string();
+    for (const QString& file : {QString::fromStdString(notPng), QString::fromStdString(cut),
+                                QString("/no/such/logo.png")})
+        EXPECT_TRUE(ReadPngImage(file).isNull());
 }

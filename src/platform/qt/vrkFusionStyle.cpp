@@ -140,6 +140,36 @@ void TFusionStyle::drawComplexControl(ComplexControl control, const QStyleOption
     }
 }
 
+void TFusionStyle::drawControl(ControlElement element, const QStyleOption* option,
+                               QPainter* painter, const QWidget* widget) const {
+    const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    const QRect& section = option->rect;
+    if (element != CE_HeaderSection || !header || header->orientation != Qt::Horizontal ||
+        section.width() < PooledFill || !BandsDrawTheSame(*painter)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // Fusion ends a section with a separator two pixels wide; the columns before it are alike.
+    constexpr int End = 2;
+    QStyleOptionHeaderV2 narrow;
+    if (const auto* v2 = qstyleoption_cast<const QStyleOptionHeaderV2*>(option))
+        narrow = *v2;
+    else
+        static_cast<QStyleOptionHeader&>(narrow) = *header;
+    narrow.rect = QRect(0, 0, Band, section.height());
+    QImage picture(narrow.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter picturePainter(&picture);
+    QProxyStyle::drawControl(element, &narrow, &picturePainter, widget);
+    picturePainter.end();
+    const int middle = Band - End;
+    for (int x = 0; x < section.width() - End; x += middle)
+        painter->drawImage(QPoint(section.left() + x, section.top()), picture,
+                           QRect(0, 0, std::min(middle, section.width() - End - x), section.height()));
+    painter->drawImage(QPoint(section.right() + 1 - End, section.top()), picture,
+                       QRect(middle, 0, End, section.height()));
+}
+
 QIcon TFusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
                                  const QWidget* widget) const {
     QString name;

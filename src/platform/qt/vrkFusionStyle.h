@@ -8,7 +8,9 @@
 // otherwise here:
 // - a group box's frame, a small picture that Fusion stretches over it: its edges and middle
 //   are the same all along, so it is laid out in tiles of its own size;
-// - a standing scroll bar, drawn in bands of 64 lines, each on a picture of its own.
+// - a standing scroll bar, drawn in bands of 64 lines, each on a picture of its own;
+// - a wide section of a horizontal header, whose lines Fusion draws across it: a narrow one is
+//   drawn, and its middle repeated to the width (its colours change only from top to bottom).
 // And a tool bar's extension button, made with its tool bar, gets an icon that Qt's PNG reader
 // alone reads when it is first shown: Qt reads the icon's files at once, by asking every image
 // format plugin installed whether it reads them, and loading those plugins (and the JPEG
@@ -31,6 +33,8 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
 
