@@ -19,8 +19,9 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
-#include <iostream>
+#include <cstdio> // not <iostream>, whose streams are set up before main at every start
 #include <memory>
+#include <sstream>
 #include <sys/resource.h>
 #include <system_error>
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::string error;
     // A failure here shows as the settings that cannot be saved, in the window.
     if (!folders.Portable() && !folders.CreateUserFolder(&error))
-        std::cerr << vrk::Cp1251ToUtf8(error) << '\n';
+        std::fprintf(stderr, "%s\n", vrk::Cp1251ToUtf8(error).c_str());
     // The folder that takes the writes is this program's alone while it runs. Once it is, the
     // history is read while Qt starts and the window is built.
     vrk::TProgramInstance instance(folders.UserFolder());
@@ -101,7 +102,11 @@ int main(int argc, char** argv) {
         if (checking)
             QTimer::singleShot(0, &window, [&window, &folders] {
                 window.FinishStart();
-                QApplication::exit(vrk::ReportStart(window, folders, std::cout));
+                std::ostringstream report;
+                const int result = vrk::ReportStart(window, folders, report);
+                std::fputs(report.str().c_str(), stdout);
+                std::fflush(stdout);
+                QApplication::exit(result);
             });
         result = QApplication::exec();
     }
