@@ -17,6 +17,7 @@
 #include "common/Text.h"
 #include "gui/GuiSupport.h"
 #include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkFusionStyle.h"
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)
         ::alarm(300); // a measuring process that hangs ends all the same
     QApplication app(argc, argv);
+    TFusionStyle::InstallOverFusion(); // as the program does
     TDialogs::SetScripted(true);
     if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
         return MemoryChild(argv[2]);

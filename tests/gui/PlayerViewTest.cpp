@@ -20,8 +20,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
-#include <QPixmap>
 #include <QLabel>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -180,8 +180,7 @@ int WorstDifference(const QImage& a, const QImage& b) {
 }
 
 // The widget that make() returns, drawn by Fusion and by the program's style.
-template <class TMake>
-std::pair<QImage, QImage> DrawnByBoth(TMake make) {
+template <class TMake> std::pair<QImage, QImage> DrawnByBoth(TMake make) {
     std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
     TFusionStyle ours;
     QImage drawn[2];
@@ -222,9 +221,9 @@ TEST(FusionLook, GroupBoxesScrollBarsAndHeadersLookAsFusionDrawsThem) {
         Qt::Orientation Orientation;
         int Length, Value;
     };
-    for (const TBar& c : {TBar{Qt::Vertical, 270, 0}, TBar{Qt::Vertical, 517, 55},
-                          TBar{Qt::Horizontal, 400, 100}, TBar{Qt::Vertical, 96, 10},
-                          TBar{Qt::Vertical, 60, 50}}) {
+    for (const TBar& c :
+         {TBar{Qt::Vertical, 270, 0}, TBar{Qt::Vertical, 517, 55}, TBar{Qt::Horizontal, 400, 100},
+          TBar{Qt::Vertical, 96, 10}, TBar{Qt::Vertical, 60, 50}}) {
         SCOPED_TRACE(c.Length);
         const auto [fusion, ours] = DrawnByBoth([&c] {
             auto bar = std::make_unique<QScrollBar>(c.Orientation);
@@ -326,13 +325,15 @@ TEST(PngLook, PicturesReadAsQtReadsThem) {
     {
         const TPngsAhead ahead(files);
         for (const QString& file : {files[3], files[3], files[0]})
-            EXPECT_EQ(ReadPngImage(file), QImageReader(file).read().convertToFormat(QImage::Format_ARGB32));
+            EXPECT_EQ(ReadPngImage(file),
+                      QImageReader(file).read().convertToFormat(QImage::Format_ARGB32));
     }
     EXPECT_FALSE(ReadPngImage(files[1]).isNull());
     TempFolder folder;
     const std::string notPng = folder.Write("logo.png", "GIF89a, not a PNG at all").string();
     const std::string cut =
-        folder.Write("cut.png", ReadWholeFile(files.back().toStdString()).value().substr(0, 60)).string();
+        folder.Write("cut.png", ReadWholeFile(files.back().toStdString()).value().substr(0, 60))
+            .string();
     for (const QString& file : {QString::fromStdString(notPng), QString::fromStdString(cut),
                                 QString("/no/such/logo.png")})
         EXPECT_TRUE(ReadPngImage(file).isNull());

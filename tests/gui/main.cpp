@@ -2,6 +2,7 @@
 // the test's script, so nothing modal can hang a run.
 
 #include "platform/qt/vrkDialogs.h"
+#include "platform/qt/vrkFusionStyle.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class TStrictDialogScript : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vrk::TFusionStyle::InstallOverFusion(); // the windows as the program draws them
     vrk::TDialogs::SetScripted(true);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStrictDialogScript);

@@ -174,8 +174,9 @@ void TFusionStyle::drawControl(ControlElement element, const QStyleOption* optio
     picturePainter.end();
     const int middle = Band - End;
     for (int x = 0; x < section.width() - End; x += middle)
-        painter->drawImage(QPoint(section.left() + x, section.top()), picture,
-                           QRect(0, 0, std::min(middle, section.width() - End - x), section.height()));
+        painter->drawImage(
+            QPoint(section.left() + x, section.top()), picture,
+            QRect(0, 0, std::min(middle, section.width() - End - x), section.height()));
     painter->drawImage(QPoint(section.right() + 1 - End, section.top()), picture,
                        QRect(middle, 0, End, section.height()));
 }
@@ -185,8 +186,8 @@ QIcon TFusionStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
     QString name;
     std::array<int, 3> sizes{};
     if (icon == SP_ToolBarHorizontalExtensionButton) {
-        const bool rightToLeft = option ? option->direction == Qt::RightToLeft
-                                        : QGuiApplication::isRightToLeft();
+        const bool rightToLeft =
+            option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
         name = rightToLeft ? "toolbar-ext-h-rtl-%1.png" : "toolbar-ext-h-%1.png";
         sizes = {8, 16, 32};
     } else if (icon == SP_ToolBarVerticalExtensionButton) {
