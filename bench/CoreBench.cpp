@@ -88,7 +88,7 @@ void Parse(benchmark::State& state, const std::string* mail) {
 
 // --- Reload against a plain read, in paired rounds ----------------------------------------
 
-constexpr int kReloadRounds = 15;
+constexpr int kReloadRounds = 25;
 
 // Reload reads the record files on this many threads.
 unsigned ReadThreads() {

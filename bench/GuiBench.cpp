@@ -56,7 +56,7 @@ namespace {
 
 constexpr int kRounds = 5;
 // Process starts vary most with what else the machine does.
-constexpr int kStartRounds = 21;
+constexpr int kStartRounds = 31;
 
 // --- 4: the history list ---------------------------------------------------------------------
 

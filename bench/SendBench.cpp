@@ -37,8 +37,9 @@ using test::FakeKillboard;
 using test::MainWindowFixture;
 
 constexpr int kRounds = 5;
-// Paired rounds of the batches, the order of the pair turned round every round.
-constexpr int kBatchRounds = 7;
+// Paired rounds of the batches, the order of the pair turned round every round; the disk's
+// flushes vary from one to the next.
+constexpr int kBatchRounds = 11;
 constexpr const char* kAccepted = "Killmail accepted";
 
 // The test template's header, as its posts carry it.
