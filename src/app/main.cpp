@@ -1,7 +1,6 @@
 // Vorkal: posts EVE Online kill mails to killboards.
 
 #include "app/vrkMainDlg.h"
-#include "app/vrkMainToolBar.h"
 #include "app/vrkProgramInstance.h"
 #include "app/vrkShownProbe.h"
 #include "app/vrkStartCheck.h"
@@ -70,9 +69,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vorkal");
-    // Read while the window is made.
-    const vrk::TPngsAhead pictures(vrk::TMainToolBar::IconFiles() +
-                                   vrk::TFusionStyle::StartPictures());
     vrk::TFusionStyle::InstallOverFusion();
     // Docks on Wayland match the window to its desktop entry, and so to its icon, by this.
     QGuiApplication::setDesktopFileName("org.example.vorkal");

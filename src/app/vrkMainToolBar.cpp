@@ -61,17 +61,10 @@ TMainToolBar::TMainToolBar(QToolBar* bar, QAction* send, QAction* stop)
     follow(stop, stopHolder, true);
 }
 
-QStringList TMainToolBar::IconFiles() {
-    QStringList files;
-    for (int n = 1; n <= 8; ++n)
-        files << QString(":/TOOLBAR_ICON%1").arg(n);
-    return files;
-}
-
 void TMainToolBar::LoadToolbarIcons() {
     ToolbarImages.clear();
-    for (const QString& file : IconFiles())
-        ToolbarImages.emplace_back(ReadPng(file));
+    for (int n = 1; n <= 8; ++n)
+        ToolbarImages.emplace_back(ReadPng(QString(":/TOOLBAR_ICON%1").arg(n)));
     const std::pair<QToolButton*, int> images[] = {
         {tbSetting, 0},   {tbShowHistory, 1}, {tbGSEnable, 2}, {tbPaste, 3},
         {tbGroupSend, 4}, {tbSend, 5},        {tbStop, 6},     {tbExit, 7}};

@@ -3,7 +3,6 @@
 // The main window's tool bar: its eight buttons, named as the menu items they stand for.
 
 #include <QIcon>
-#include <QStringList>
 #include <vector>
 
 class QAction;
@@ -19,7 +18,6 @@ public:
 
     // The eight icons TOOLBAR_ICON1 to TOOLBAR_ICON8, on the buttons and the two actions.
     void LoadToolbarIcons();
-    static QStringList IconFiles();
     // tbGroupSend is shown only while group send is switched on.
     void SetGroupSendVisible(bool visible);
 

@@ -320,15 +320,6 @@ TEST(PngLook, PicturesReadAsQtReadsThem) {
         ASSERT_FALSE(expected.isNull());
         EXPECT_EQ(ReadPngImage(file), expected.convertToFormat(QImage::Format_ARGB32));
     }
-    // Read ahead on a thread of their own: the same pictures, each asked for once or twice,
-    // and those that are not asked for are let go with the reader.
-    {
-        const TPngsAhead ahead(files);
-        for (const QString& file : {files[3], files[3], files[0]})
-            EXPECT_EQ(ReadPngImage(file),
-                      QImageReader(file).read().convertToFormat(QImage::Format_ARGB32));
-    }
-    EXPECT_FALSE(ReadPngImage(files[1]).isNull());
     TempFolder folder;
     const std::string notPng = folder.Write("logo.png", "GIF89a, not a PNG at all").string();
     const std::string cut =

@@ -77,21 +77,12 @@ private:
 };
 } // namespace
 
-TFusionStyle::TFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
-
-QStringList TFusionStyle::StartPictures() {
-    return {QLatin1String(FusionImages) + QLatin1String(FusionFrame)};
-}
-
-const QPixmap& TFusionStyle::GroupBoxFrame() const {
-    if (FGroupBoxFrameRead)
-        return FGroupBoxFrame;
-    FGroupBoxFrameRead = true;
+TFusionStyle::TFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {
     // The picture's middle repeated to a larger one, so that a frame takes fewer tiles; a tile
     // stays under a pooled fill both ways.
-    const QImage frame = ReadPngImage(StartPictures().front());
+    const QPixmap frame = ReadPng(QLatin1String(FusionImages) + QLatin1String(FusionFrame));
     if (frame.isNull())
-        return FGroupBoxFrame;
+        return;
     const QSize middle = frame.size().shrunkBy(FrameMargins);
     const QSize tile(middle.width() * std::max(1, (PooledFill - 1) / middle.width()),
                      middle.height() * std::max(1, (PooledFill - 1) / middle.height()));
@@ -99,11 +90,10 @@ const QPixmap& TFusionStyle::GroupBoxFrame() const {
     frames.fill(Qt::transparent);
     QPainter painter(&frames);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    qDrawBorderPixmap(&painter, frames.rect(), FrameMargins, QPixmap::fromImage(frame),
-                      frame.rect(), FrameMargins, QTileRules(Qt::RepeatTile));
+    qDrawBorderPixmap(&painter, frames.rect(), FrameMargins, frame, frame.rect(), FrameMargins,
+                      QTileRules(Qt::RepeatTile));
     painter.end();
     FGroupBoxFrame = QPixmap::fromImage(std::move(frames));
-    return FGroupBoxFrame;
 }
 
 void TFusionStyle::InstallOverFusion() {
@@ -113,7 +103,7 @@ void TFusionStyle::InstallOverFusion() {
 
 void TFusionStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                  QPainter* painter, const QWidget* widget) const {
-    if (element != PE_FrameGroupBox || GroupBoxFrame().isNull()) {
+    if (element != PE_FrameGroupBox || FGroupBoxFrame.isNull()) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
@@ -122,9 +112,9 @@ void TFusionStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     const auto* box = qobject_cast<const QGroupBox*>(widget);
     if (!box || box->isCheckable() || !box->title().isEmpty())
         topMargin += qMax(pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height());
-    const QPixmap& frame = GroupBoxFrame();
-    qDrawBorderPixmap(painter, option->rect.adjusted(0, topMargin, 0, 0), FrameMargins, frame,
-                      frame.rect(), FrameMargins, QTileRules(Qt::RepeatTile));
+    qDrawBorderPixmap(painter, option->rect.adjusted(0, topMargin, 0, 0), FrameMargins,
+                      FGroupBoxFrame, FGroupBoxFrame.rect(), FrameMargins,
+                      QTileRules(Qt::RepeatTile));
 }
 
 void TFusionStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,

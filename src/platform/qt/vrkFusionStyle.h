@@ -18,7 +18,6 @@
 
 #include <QPixmap>
 #include <QProxyStyle>
-#include <QStringList>
 
 namespace vrk {
 
@@ -29,8 +28,6 @@ public:
     // Puts this style in place of the application's when that is Fusion; any other style, one
     // the desktop or the user chose, is left as it is.
     static void InstallOverFusion();
-    // Qt's pictures this style draws in the main window's first paint.
-    static QStringList StartPictures();
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
@@ -42,10 +39,7 @@ public:
                        const QWidget* widget = nullptr) const override;
 
 private:
-    const QPixmap& GroupBoxFrame() const;
-
-    mutable bool FGroupBoxFrameRead = false;
-    mutable QPixmap FGroupBoxFrame;
+    QPixmap FGroupBoxFrame;
 };
 
 } // namespace vrk

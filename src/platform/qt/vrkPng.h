@@ -8,31 +8,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
-#include <QStringList>
-
-#include <memory>
 
 namespace vrk {
 
-// A null picture when the file cannot be read or is no PNG. A file being read ahead is taken
-// from there, once it is read.
+// A null picture when the file cannot be read or is no PNG.
 QImage ReadPngImage(const QString& file);
 QPixmap ReadPng(const QString& file);
-
-// While it lives, reads the files on a thread of its own, in order, for ReadPng to take: the
-// start's pictures are read while the window is made. One at a time, on the thread that makes
-// the windows.
-class TPngsAhead {
-public:
-    explicit TPngsAhead(const QStringList& files);
-    ~TPngsAhead();
-    TPngsAhead(const TPngsAhead&) = delete;
-    TPngsAhead& operator=(const TPngsAhead&) = delete;
-
-    struct TShelf;
-
-private:
-    std::unique_ptr<TShelf> FShelf;
-};
 
 } // namespace vrk
