@@ -36,6 +36,17 @@ bool BandsDrawTheSame(const QPainter& painter) {
            painter.opacity() == 1.0 &&
            painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
+// What draw() paints of the area of the given size at origin, on a transparent picture of its
+// own.
+template <class TDraw> QImage DrawnApart(QPoint origin, QSize size, TDraw draw) {
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.translate(-origin);
+    draw(painter);
+    return picture;
+}
+
 // An icon whose pictures are read when it is first drawn or measured: the extension button
 // of every tool bar and menu bar asks for its icon when it is made, and is seldom shown.
 class TPngIconEngine : public QIconEngine {
@@ -86,14 +97,11 @@ TFusionStyle::TFusionStyle() : QProxyStyle(QStringLiteral("Fusion")) {
     const QSize middle = frame.size().shrunkBy(FrameMargins);
     const QSize tile(middle.width() * std::max(1, (PooledFill - 1) / middle.width()),
                      middle.height() * std::max(1, (PooledFill - 1) / middle.height()));
-    QImage frames(tile.grownBy(FrameMargins), QImage::Format_ARGB32_Premultiplied);
-    frames.fill(Qt::transparent);
-    QPainter painter(&frames);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    qDrawBorderPixmap(&painter, frames.rect(), FrameMargins, frame, frame.rect(), FrameMargins,
-                      QTileRules(Qt::RepeatTile));
-    painter.end();
-    FGroupBoxFrame = QPixmap::fromImage(std::move(frames));
+    const QRect frames({0, 0}, tile.grownBy(FrameMargins));
+    FGroupBoxFrame = QPixmap::fromImage(DrawnApart({}, frames.size(), [&](QPainter& painter) {
+        qDrawBorderPixmap(&painter, frames, FrameMargins, frame, frame.rect(), FrameMargins,
+                          QTileRules(Qt::RepeatTile));
+    }));
 }
 
 void TFusionStyle::InstallOverFusion() {
@@ -130,13 +138,10 @@ void TFusionStyle::drawComplexControl(ComplexControl control, const QStyleOption
     // its handle, so those are left to Fusion.
     for (int top = bar.top(); top <= bar.bottom(); top += Band) {
         const QRect band(bar.left(), top, bar.width(), std::min(Band, bar.bottom() + 1 - top));
-        QImage picture(band.size(), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QPainter bandPainter(&picture);
-        bandPainter.translate(-band.topLeft());
-        QProxyStyle::drawComplexControl(control, option, &bandPainter, widget);
-        bandPainter.end();
-        painter->drawImage(band.topLeft(), picture);
+        painter->drawImage(
+            band.topLeft(), DrawnApart(band.topLeft(), band.size(), [&](QPainter& bandPainter) {
+                QProxyStyle::drawComplexControl(control, option, &bandPainter, widget);
+            }));
     }
 }
 
@@ -157,11 +162,9 @@ void TFusionStyle::drawControl(ControlElement element, const QStyleOption* optio
     else
         static_cast<QStyleOptionHeader&>(narrow) = *header;
     narrow.rect = QRect(0, 0, Band, section.height());
-    QImage picture(narrow.rect.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter picturePainter(&picture);
-    QProxyStyle::drawControl(element, &narrow, &picturePainter, widget);
-    picturePainter.end();
+    const QImage picture = DrawnApart({}, narrow.rect.size(), [&](QPainter& picturePainter) {
+        QProxyStyle::drawControl(element, &narrow, &picturePainter, widget);
+    });
     const int middle = Band - End;
     for (int x = 0; x < section.width() - End; x += middle)
         painter->drawImage(

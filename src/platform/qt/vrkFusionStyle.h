@@ -4,15 +4,15 @@
 // fill of 96 lines or more (a rectangle that tall, a line that long) to its thread pool and
 // waits for it. On the main window's first paint that starts half a dozen threads and puts
 // the paint to sleep some thirty times, a few milliseconds of the start; each line added to
-// the send log repaints its scroll bar the same way. Two things Fusion draws so are drawn
+// the send log repaints its scroll bar the same way. Three things Fusion draws so are drawn
 // otherwise here:
 // - a group box's frame, a small picture that Fusion stretches over it: its edges and middle
 //   are the same all along, so it is laid out in tiles of its own size;
 // - a standing scroll bar, drawn in bands of 64 lines, each on a picture of its own;
 // - a wide section of a horizontal header, whose lines Fusion draws across it: a narrow one is
 //   drawn, and its middle repeated to the width (its colours change only from top to bottom).
-// And a tool bar's extension button, made with its tool bar, gets an icon that Qt's PNG reader
-// alone reads when it is first shown: Qt reads the icon's files at once, by asking every image
+// And a tool bar's extension button, made with its tool bar, gets Fusion's icon read by
+// ReadPng when it is first shown: Qt reads the icon's files at once, by asking every image
 // format plugin installed whether it reads them, and loading those plugins (and the JPEG
 // library) costs a millisecond of the start.
 

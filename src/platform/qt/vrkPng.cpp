@@ -1,7 +1,7 @@
 #include "platform/qt/vrkPng.h"
 
 #include <QFile>
-#include <QtEndian>
+#include <QSysInfo>
 #include <png.h>
 
 namespace vrk {

@@ -2,8 +2,8 @@
 
 // The program's own pictures, and the few of Qt's that it draws at the start, read by libpng
 // at once. Qt's image reader, even when told the format, first lists every image format
-// plugin installed and reads each one's description: half a millisecond of the start before
-// the first picture, and some tens of microseconds for each one after.
+// plugin installed and reads each one's description: a few tenths of a millisecond of the
+// start before the first picture.
 
 #include <QImage>
 #include <QPixmap>
