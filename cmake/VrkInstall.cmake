@@ -18,7 +18,38 @@ if(VRK_BUILD_GUI)
     endif()")
 
   install(FILES resources/${VRK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES resources/${VRK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # The AppStream data and the copyright file name a home page only when the build has one.
+  set(doc ${CMAKE_BINARY_DIR}/doc)
+  set(metainfo_source ${PROJECT_SOURCE_DIR}/resources/${VRK_APP_ID}.metainfo.xml)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${metainfo_source}
+                                                                 resources/debian/copyright)
+  file(READ ${metainfo_source} metainfo)
+  file(READ resources/debian/copyright copyright)
+  if(VRK_HOME_PAGE)
+    string(REPLACE "</launchable>\n"
+                   "</launchable>\n  <url type=\"homepage\">${VRK_HOME_PAGE}</url>\n" metainfo
+                   "${metainfo}")
+    # Below the first line, the program's name.
+    string(FIND "${copyright}" "\n" end)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${copyright}" 0 ${end} head)
+    string(SUBSTRING "${copyright}" ${end} -1 tail)
+    set(copyright "${head}Home page: ${VRK_HOME_PAGE}\n${tail}")
+  endif()
+  set(VRK_METAINFO ${doc}/${VRK_APP_ID}.metainfo.xml)
+  foreach(pair "${VRK_METAINFO};metainfo" "${doc}/copyright;copyright")
+    list(GET pair 0 out)
+    list(GET pair 1 var)
+    # Written only when changed, so that a configure run rebuilds nothing.
+    set(old "")
+    if(EXISTS ${out})
+      file(READ ${out} old)
+    endif()
+    if(NOT old STREQUAL "${${var}}")
+      file(WRITE ${out} "${${var}}")
+    endif()
+  endforeach()
+  install(FILES ${VRK_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 32 48 64 128 256)
     install(FILES resources/icons/vorkal_${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME vorkal.png)
@@ -28,7 +59,6 @@ if(VRK_BUILD_GUI)
 
   # Debian wants manual pages and changelogs compressed, without a time stamp inside.
   find_program(VRK_GZIP gzip REQUIRED)
-  set(doc ${CMAKE_BINARY_DIR}/doc)
   configure_file(resources/vorkal.1.in ${doc}/vorkal.1 @ONLY)
   add_custom_command(OUTPUT ${doc}/vorkal.1.gz ${doc}/changelog.gz
                      COMMAND ${VRK_GZIP} -9nf -k ${doc}/vorkal.1
@@ -37,7 +67,7 @@ if(VRK_BUILD_GUI)
                      DEPENDS ${doc}/vorkal.1 resources/debian/changelog VERBATIM)
   add_custom_target(vrk_doc ALL DEPENDS ${doc}/vorkal.1.gz ${doc}/changelog.gz)
   install(FILES ${doc}/vorkal.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${doc}/changelog.gz resources/debian/copyright
+  install(FILES ${doc}/changelog.gz ${doc}/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorkal)
 endif()
 
@@ -61,7 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vorkal developers <developers@vorkal.exampl
 # "games" would want the program in /usr/games; it is a network client for players.
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorkal.example.org/")
+if(VRK_HOME_PAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VRK_HOME_PAGE}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded when the first post begins, so the linker's list does not name it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")

@@ -84,8 +84,10 @@ QColor LinkColour(const QWidget* on, bool pressed) {
 
 } // namespace
 
-TvrkAboutDialog::TvrkAboutDialog(TProgramFolders folders, QWidget* parent)
-    : QDialog(parent), folders_(std::move(folders)) {
+const char* const TvrkAboutDialog::HomePageAddress = VRK_HOME_PAGE;
+
+TvrkAboutDialog::TvrkAboutDialog(TProgramFolders folders, QWidget* parent, std::string homePage)
+    : QDialog(parent), folders_(std::move(folders)), homePage_(std::move(homePage)) {
     FormCreate();
 }
 
@@ -119,12 +121,13 @@ void TvrkAboutDialog::FormCreate() {
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblAuthor = new QLabel(QStringLiteral("Written by the Vorkal developers."));
     lblAuthor->setObjectName(QStringLiteral("lblAuthor"));
-    lblURL = new QLabel(QString::fromLatin1(HomePageAddress));
+    lblURL = new QLabel(ToQ(homePage_));
     lblURL->setObjectName(QStringLiteral("lblURL"));
     // The system's own hand, as links elsewhere on the desktop show it.
     lblURL->setCursor(Qt::PointingHandCursor);
     SetTextColour(lblURL, LinkColour(this, false));
     lblURL->installEventFilter(this);
+    lblURL->setVisible(!homePage_.empty());
     lblFolders = new QLabel(FoldersText(folders_));
     lblFolders->setObjectName(QStringLiteral("lblFolders"));
     lblFolders->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -218,7 +221,7 @@ bool TvrkAboutDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TvrkAboutDialog::lblURLClick() {
-    Shell().OpenUrl(HomePageAddress);
+    Shell().OpenUrl(homePage_);
 }
 
 void TvrkAboutDialog::lblURLMouseDown() {

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <string>
 
 class QGroupBox;
 class QLabel;
@@ -21,9 +22,12 @@ class TvrkAboutDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr const char* HomePageAddress = "https://vorkal.example.org/";
+    // The home page this build was given, or "" when none was.
+    static const char* const HomePageAddress;
 
-    explicit TvrkAboutDialog(TProgramFolders folders, QWidget* parent = nullptr);
+    // Without a home page the dialog shows no link.
+    explicit TvrkAboutDialog(TProgramFolders folders, QWidget* parent = nullptr,
+                             std::string homePage = HomePageAddress);
 
     // major.minor.release.build of this build, in decimal.
     static QString GetFullVersionString();
@@ -44,6 +48,7 @@ private:
     void lblURLMouseUp();
 
     TProgramFolders folders_;
+    std::string homePage_;
 
     QLabel* lblDsc = nullptr;
     QLabel* Image1 = nullptr;

@@ -141,10 +141,14 @@ TEST_F(AboutDialogTest, TellsTheFoldersInUseAndListsTheUsersFilesOverTheShipped)
     EXPECT_EQ(Rows("lvLanguages"), (std::vector<Row>{{"Mine", "", ""}}));
 }
 
+constexpr const char* kHomePage = "https://home.example.org/vorkal";
+
 TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
+    dialog = std::make_unique<TvrkAboutDialog>(folder.Path(), nullptr, kHomePage);
     dialog->show();
     auto* link = Get<QLabel>("lblURL");
-    EXPECT_EQ(link->text(), TvrkAboutDialog::HomePageAddress);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(link->text(), kHomePage);
     EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(LinkColour(), QColor(Qt::blue));
     QTest::mousePress(link, Qt::LeftButton);
@@ -154,7 +158,7 @@ TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
     EXPECT_EQ(LinkColour(), QColor(Qt::blue));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].What, "url");
-    EXPECT_EQ(calls[0].Target, TvrkAboutDialog::HomePageAddress);
+    EXPECT_EQ(calls[0].Target, kHomePage);
 
     // Let go outside the link: no click, but the colour comes back.
     calls.clear();
@@ -164,10 +168,28 @@ TEST_F(AboutDialogTest, LinkTurnsRedWhilePressedAndOpensTheHomePage) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A build given no home page names none: no link, and no address in any text of the dialog.
+TEST_F(AboutDialogTest, ShowsTheHomePageOnlyWhenTheBuildHasOne) {
+    dialog = std::make_unique<TvrkAboutDialog>(folder.Path(), nullptr, "");
+    dialog->show();
+    EXPECT_FALSE(Get<QLabel>("lblURL")->isVisible());
+    for (const auto* label : dialog->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_FALSE(label->text().contains("://")) << label->text().toStdString();
+        }
+    }
+
+    dialog = std::make_unique<TvrkAboutDialog>(folder.Path());
+    dialog->show();
+    EXPECT_EQ(Get<QLabel>("lblURL")->isVisible(), *VRK_HOME_PAGE != '\0');
+    EXPECT_EQ(Get<QLabel>("lblURL")->text(), VRK_HOME_PAGE);
+}
+
 TEST_F(AboutDialogTest, ColumnsFitTheirTextsAndTheLinkReadsOnADarkWindow) {
     const std::string longName(60, 'W');
     folder.Write("Templates/long.tpl", "[main]\r\ndescription=" + longName +
                                            "\r\n[copyright]\r\nversion=12.345.6789-beta\r\n");
+    dialog = std::make_unique<TvrkAboutDialog>(folder.Path(), nullptr, kHomePage);
     dialog->show();
     auto* list = Get<QTreeWidget>("lvTemplates");
     const QFontMetrics metrics(list->font());

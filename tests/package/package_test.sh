@@ -4,7 +4,8 @@
 #                         from it started once headless
 #   install BUILD SOURCE  `cmake --install` into a prefix the user cannot write, started as a
 #                         normal user
-#   entry SOURCE          the desktop entry and the AppStream data pass their validators
+#   entry SOURCE BUILD    the desktop entry and the AppStream data (as written and as the build
+#                         made it) pass their validators
 # Exit 77 (skipped) only when a tool is missing.
 set -euo pipefail
 
@@ -64,9 +65,11 @@ check_report() { # SHIPPED USER SOURCE
 case "$command" in
 entry)
   need desktop-file-validate appstreamcli
-  source="$2"
-  validate_entry "$source/resources/org.example.vorkal.desktop" \
-    "$source/resources/org.example.vorkal.metainfo.xml"
+  source="$2" build="$3"
+  for metainfo in "$source/resources/org.example.vorkal.metainfo.xml" \
+    "$build/doc/org.example.vorkal.metainfo.xml"; do
+    validate_entry "$source/resources/org.example.vorkal.desktop" "$metainfo"
+  done
   ;;
 
 deb)
@@ -98,6 +101,21 @@ deb)
   [ "$(dpkg-parsechangelog -l "$source/resources/debian/changelog" -S Version)" = "$version" ] || fail "resources/debian/changelog does not start with $version"
   grep -q "<release version=\"$version\"" "$source/resources/org.example.vorkal.metainfo.xml" ||
     fail "the metainfo file names no release $version"
+
+  # A home page is named only when the build was given one, and then everywhere alike.
+  home=$(sed -n 's/^VRK_HOME_PAGE:STRING=//p' "$build/CMakeCache.txt")
+  [ "$(dpkg-deb -f "$deb" Homepage)" = "$home" ] || fail "the package's Homepage is not \"$home\""
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metainfo/org.example.vorkal.metainfo.xml \
+    >"$scratch/metainfo"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vorkal/copyright >"$scratch/copyright"
+  if [ -n "$home" ]; then
+    grep -qxF "  <url type=\"homepage\">$home</url>" "$scratch/metainfo" ||
+      fail "the metainfo file does not name $home"
+    grep -qxF "Home page: $home" "$scratch/copyright" || fail "the copyright file does not name $home"
+  else
+    ! grep -q 'homepage' "$scratch/metainfo" || fail "the metainfo file names a home page"
+    ! grep -q 'Home page' "$scratch/copyright" || fail "the copyright file names a home page"
+  fi
 
   lintian --fail-on error "$deb" ||
     fail "lintian reports errors"
