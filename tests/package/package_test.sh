@@ -70,6 +70,11 @@ entry)
     "$build/doc/org.example.vorkal.metainfo.xml"; do
     validate_entry "$source/resources/org.example.vorkal.desktop" "$metainfo"
   done
+  # GPL-3.0-or-later: the full text as Debian ships it, and the identifier in the metadata.
+  cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 ||
+    fail "LICENSE is not the GPL-3 text of /usr/share/common-licenses"
+  grep -qxF '  <project_license>GPL-3.0-or-later</project_license>' \
+    "$source/resources/org.example.vorkal.metainfo.xml" || fail "the metainfo file names no licence"
   ;;
 
 deb)
@@ -108,6 +113,8 @@ deb)
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metainfo/org.example.vorkal.metainfo.xml \
     >"$scratch/metainfo"
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vorkal/copyright >"$scratch/copyright"
+  grep -qxF 'SPDX-License-Identifier: GPL-3.0-or-later' "$scratch/copyright" ||
+    fail "the copyright file names no licence"
   if [ -n "$home" ]; then
     grep -qxF "  <url type=\"homepage\">$home</url>" "$scratch/metainfo" ||
       fail "the metainfo file does not name $home"
