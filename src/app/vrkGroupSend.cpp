@@ -45,6 +45,11 @@ std::optional<std::string> ReadMailFile(const QString& file, std::string* error 
     return text;
 }
 
+// A loss to NPCs that the player sends goes where losses go, and is stored as one.
+bool IsLoss(TKillMailKind kind) {
+    return kind == mkLoose || kind == mkNpcLoose;
+}
+
 bool HasTitle(const std::string& boards, const std::string& title) {
     const std::vector<std::string> titles = SplitLines(boards);
     return std::any_of(titles.begin(), titles.end(),
@@ -120,7 +125,7 @@ void TGroupSend::AddFile(const QString& file) {
     row->setText(colKind, KillKindNames[kind]);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, file, std::nullopt, 0, std::nullopt});
+    items_.push_back({row, file, std::nullopt, 0, kind, std::nullopt});
 }
 
 void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
@@ -140,7 +145,7 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
     row->setText(colPath, caption);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, {}, link, 0, std::nullopt});
+    items_.push_back({row, {}, link, 0, mkInvalid, std::nullopt});
     // The row exists before the look-up may end.
     items_.back().Lookup = lookups_->Add(link);
 }
@@ -154,6 +159,7 @@ void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
     });
     if (item == items_.end())
         return;
+    item->Kind = details.Kind;
     QTreeWidgetItem* row = item->Row;
     row->setText(colKind, KillKindNames[details.Kind]);
     // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
@@ -183,8 +189,7 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
         Show(std::move(*text), parsed);
         return mail;
     }
-    // The look-ups run ahead; one that has not ended yet is waited for.
-    if (!WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); }))
+    if (!WaitForLookUp(item))
         return std::nullopt;
     const TKillLinkDetails& details = *lookups_->Details(item.Lookup);
     TKillMailData shown;
@@ -194,7 +199,12 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
     return TOutgoingMail{item.Link->Url(), item.Link,
                          details.Success ? details.HistoryName
                                          : FailedLookUp(*item.Link, {}).HistoryName,
-                         details.Kind == mkLoose};
+                         IsLoss(details.Kind)};
+}
+
+bool TGroupSend::WaitForLookUp(const TItem& item) {
+    // The look-ups run ahead; one that has not ended yet is waited for.
+    return WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); });
 }
 
 TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
@@ -203,7 +213,7 @@ TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
         return TFit::Skipped;
     if (item.Link ? !boards_.TakesLinks(board) : !boards_.TakesTextMails(board))
         return TFit::Skipped;
-    if (item.Row->text(colKind) == KillKindNames[mkLoose] && !settings_.KBList.SendsLooses(title))
+    if (IsLoss(item.Kind) && !settings_.KBList.SendsLooses(title))
         return TFit::Skipped;
     // A board never gets a kill again that the history says it has.
     if (item.Link) {
@@ -231,6 +241,7 @@ void TGroupSend::Show(std::string text, const TKillMailData& mail) {
 
 void TGroupSend::Run() {
     stopped_ = false;
+    running_ = true;
     // Per board reached: the mails it was to get and those it took.
     struct TTally {
         std::string Title;
@@ -238,10 +249,17 @@ void TGroupSend::Run() {
         int Posted = 0;
     };
     std::vector<TTally> tallies;
+    // The history could not store a kill a board took: the batch stops, and says which.
+    std::string historyFailure;
+    std::string unstored;
     shown_.reset();
     const TScopeExit stopped([&] {
         const bool byStop = stopped_;
         stopped_ = true;
+        running_ = false;
+        // A close while the batch waited left the look-ups to be cancelled here.
+        if (closing_)
+            lookups_.reset();
         if (shown_ && !closing_)
             host_.ShowMail(shown_->Text, shown_->Mail);
         shown_.reset();
@@ -257,6 +275,8 @@ void TGroupSend::Run() {
             boards += (boards.empty() ? "" : "; ") +
                       Format(host_.Localised(lsGsBoard), {t.Posted, t.Due, t.Title});
         Progress(Format(host_.Localised(byStop ? lsGsStopped : lsGsFinished), {boards}));
+        if (!historyFailure.empty())
+            host_.ShowError(Format(host_.Localised(lsGsNotStored), {historyFailure, unstored}));
     });
     host_.SendStateChanged();
     for (int i = 0; i < host_.RowCount(); ++i) {
@@ -284,6 +304,17 @@ void TGroupSend::Run() {
                 hadAlready += fit == TFit::HasIt;
                 continue;
             }
+            // A link's row is judged again once its look-up has ended: a failed look-up or a
+            // loss to NPCs leaves it to the player, and its kind names the boards it goes to.
+            if (item.Link) {
+                if (!WaitForLookUp(item))
+                    continue;
+                if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
+                    --tally.Due;
+                    hadAlready += fit == TFit::HasIt;
+                    continue;
+                }
+            }
             Progress(Format(host_.Localised(lsGsProgress), {++reached, tally.Due, title}));
             const std::optional<TOutgoingMail> mail = Prepare(item);
             if (stopped_ || closing_)
@@ -303,6 +334,13 @@ void TGroupSend::Run() {
             if (outcome != TSendOutcome::Sending)
                 SetSendStatus(item, host_.RowStatus(i));
             tally.Posted += outcome == TSendOutcome::Posted || outcome == TSendOutcome::Duplicate;
+            // The next batch would post again what the history does not keep.
+            if (!run_.HistoryFailure().empty()) {
+                historyFailure = run_.HistoryFailure();
+                unstored = mail->HistoryName;
+                stopped_ = true;
+                return;
+            }
             refusals =
                 outcome == TSendOutcome::RefusedPassword || outcome == TSendOutcome::InvalidMail
                     ? refusals + 1
@@ -351,14 +389,14 @@ bool TGroupSend::WaitFor(const std::function<bool()>& done) {
     // The end is polled, so that one that comes before the loop runs is not missed.
     QTimer poll;
     connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (done() || closing_ || (stopped_ && threadDone_))
+        if (closing_ || done() || (stopped_ && threadDone_))
             wait.quit();
     });
     poll.start(10);
     // A wake-up meant for another wait (a thread's end) only makes this one look again.
-    while (!done() && !closing_ && !(stopped_ && threadDone_))
+    while (!closing_ && !done() && !(stopped_ && threadDone_))
         wait.exec();
-    return done() && !closing_;
+    return !closing_ && done();
 }
 
 void TGroupSend::ThreadEnded() {
@@ -371,7 +409,9 @@ void TGroupSend::Close() {
     closing_ = true;
     if (wait_)
         wait_->quit();
-    lookups_.reset();
+    // A batch waiting on a look-up still holds the queue; it drops it when it returns.
+    if (!running_)
+        lookups_.reset();
 }
 
 } // namespace vrk

@@ -66,6 +66,7 @@ private:
         QString File; // empty for a link
         std::optional<TKillLink> Link;
         std::size_t Lookup = 0;               // its place in the look-up queue, for a link
+        TKillMailKind Kind = mkInvalid;       // a link's once looked up
         std::optional<TRowStatus> HeldStatus; // not in the list yet
     };
     // The mail the batch posted last, for the kill mail view once the batch ends.
@@ -87,6 +88,8 @@ private:
     // What posting item j would post; nothing when it is skipped (with the reason logged).
     std::optional<TOutgoingMail> Prepare(const TItem& item);
     bool WaitFor(const std::function<bool()>& done);
+    // Waits for a link's look-up; false when the batch ends first.
+    bool WaitForLookUp(const TItem& item);
     void SetSendStatus(TItem& item, const TRowStatus& status);
     static void ShowSendStatus(QTreeWidgetItem* row, const TRowStatus& status);
     // What the pace held back: the rows' statuses and the progress line.
@@ -113,6 +116,8 @@ private:
     bool mode_ = false;
     bool stopped_ = true;
     bool closing_ = false;
+    // Run is under way: the look-ups it may wait on stay until it returns.
+    bool running_ = false;
     bool threadDone_ = true;
     QEventLoop* wait_ = nullptr;
 };

@@ -45,6 +45,7 @@ void TSendRun::Start(const TOutgoingMail& mail) {
     unknownFiles_.clear();
     posts_.clear();
     historyPending_ = false;
+    historyFailure_.clear();
     batch_ = false;
     summarised_ = false;
     toLaunch_.clear();
@@ -81,6 +82,7 @@ bool TSendRun::StartOne(int row, const TOutgoingMail& mail) {
     acceptedBoards_.clear();
     posts_.clear();
     historyPending_ = false;
+    historyFailure_.clear();
     batch_ = true;
     const bool started = Launch(row);
     host_.SendStateChanged();
@@ -314,7 +316,12 @@ void TSendRun::HistoryStep(bool byEnd) {
         return;
     // The entry stays in the store even when its files cannot be written; the list and the
     // counter follow it, and the failure reaches the log.
-    Store(index, {});
+    try {
+        Store(index, {});
+    } catch (const EHistoryWriteError& e) {
+        historyFailure_ = e.what();
+        throw;
+    }
     AfterHistory(index < 0);
 }
 
@@ -359,6 +366,7 @@ void TSendRun::HistoryWritten(const std::shared_ptr<THistoryWrite>& write) {
     }
     if (closing_)
         return;
+    historyFailure_ = failure;
     // The failure is told where the step's own error would have been: within the last
     // answer, before the send's end, or after the end that ran the step.
     if (!write->ByEnd && !failure.empty())

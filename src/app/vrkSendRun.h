@@ -69,6 +69,8 @@ public:
         return posts_.empty() ? TSendOutcome::None : posts_.back().Outcome;
     }
     const std::vector<std::string>& AcceptedBoards() const { return acceptedBoards_; }
+    // Why the last send's history files could not be written; empty when they were.
+    const std::string& HistoryFailure() const { return historyFailure_; }
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const { return unknownFiles_; }
 
     // The window is closing: no more questions, and the boards that took the mail before the
@@ -156,6 +158,7 @@ private:
     // An answer came while other threads still ran: the history step runs when the last ends.
     bool historyPending_ = false;
     std::shared_ptr<THistoryWrite> historyWrite_;
+    std::string historyFailure_;
 };
 
 } // namespace vrk

@@ -80,6 +80,7 @@ enum TMessage : int {
     lsGsHasAlready,
     lsGsLeftOut,
     lsLinksListed,
+    lsGsNotStored,
     lsMessageCount
 };
 
@@ -172,6 +173,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsGsLeftOut, "gs_leftout",
      "%s refused %d posts in a row and is left out for the rest of this group send."},
     {lsLinksListed, "links_listed", "%d kill links pasted; they are listed for group send."},
+    {lsGsNotStored, "gs_notstored",
+     "Group send stopped: %s. Posted but not stored, so a later send would post it again: %s."},
 };
 
 namespace detail {

@@ -3,12 +3,14 @@
 
 #include "GuiSupport.h"
 
+#include "common/Files.h"
 #include "history/vrkHistory.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 #include "support/FakeEsi.h"
 #include "support/FakeLinkBoards.h"
+#include "support/FileSizeLimit.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -34,12 +36,13 @@ protected:
         Add("Zkb", "zKillboard (kill links)", zkb.Url());
         Add("Evekill", "EVE-KILL (kill links)", evekill.Url());
     }
-    void Add(const std::string& title, const std::string& tpl, const std::string& env) {
+    void Add(const std::string& title, const std::string& tpl, const std::string& env,
+             bool losses = true) {
         TKBData& kb = W().Settings().KBList.Add();
         kb.Title = title;
         kb.TemplateName = tpl;
         kb.Environment = "board=" + env;
-        kb.SendLooses = true;
+        kb.SendLooses = losses;
         W().Settings().Save();
         W().FillKBList();
     }
@@ -63,6 +66,22 @@ protected:
         for (const auto& line : fx.LogLines())
             n += line.find(part) != std::string::npos;
         return n;
+    }
+
+    std::vector<std::string> PostDataFiles() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(fx.Folder() / "PostData", ec))
+            names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    QList<TDialogs::TAsked> Errors() {
+        QList<TDialogs::TAsked> errors;
+        for (const TDialogs::TAsked& a : TDialogs::Asked())
+            if (a.Kind == TDialogs::dkError)
+                errors << a;
+        return errors;
     }
 
     FakeEsi esi;
@@ -162,6 +181,86 @@ TEST_F(LinkBatch, EsisErrorLimitPausesTheLookUpsAndTheBatchGoesOn) {
     EXPECT_GE(LinesWith("ESI's error limit"), 1u);
     EXPECT_EQ(zkb.Posted(), ids);
     EXPECT_EQ(evekill.Posted(), ids);
+}
+
+// The window is closed while the batch waits for a look-up that ESI takes minutes to answer:
+// the batch ends, the look-ups are cancelled, and nothing of the batch is on disk.
+TEST_F(LinkBatch, ClosingTheWindowWhileTheBatchWaitsForALookUpEndsIt) {
+    esi.SetDelay(std::chrono::minutes(10));
+    fx.Paste(Paste(Kills(3)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !esi.Requests().empty(); }, kWaitMs));
+    bool closed = false;
+    QTimer::singleShot(100, &W(), [&] {
+        closed = true;
+        W().close();
+    });
+    ASSERT_TRUE(Trigger(W(), "acReadyToSend")); // returns when the batch has ended
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(W().GroupSendStopped());
+    fx.Stop();
+    QCoreApplication::processEvents(); // no look-up's end reaches the window that is gone
+    EXPECT_TRUE(zkb.Requests().empty());
+    EXPECT_TRUE(PostDataFiles().empty());
+}
+
+// Send pressed while the look-ups still run, the batch waiting for the first row's: a link ESI
+// knows nothing of and a loss to NPCs are left unchecked once looked up and not posted; checked
+// by the player, the NPC loss goes to the boards that take losses, as a loss.
+TEST_F(LinkBatch, RowsTheLookUpsLeaveToThePlayerAreNotPostedBySendingEarly) {
+    W().Settings().Corporation = FakeEsi::kPlayerCorporation;
+    W().Settings().KBList.Items(0).SendLooses = false; // Zkb takes no losses
+    W().FillKBList();
+    esi.SetDelay(std::chrono::milliseconds(150));
+    const std::string kill = Paste({FakeEsi::kKill});
+    for (const std::string& first :
+         {Paste({FakeEsi::kNpcLoss}), "1234:" + std::string(40, 'b') + "\r\n"}) {
+        SCOPED_TRACE(first);
+        fx.Paste(first + kill);
+        ASSERT_EQ(Mails().topLevelItemCount(), 2);
+        ASSERT_TRUE(Mails().topLevelItem(0)->text(1).isEmpty()) << "sent before the look-ups end";
+        ASSERT_TRUE(fx.SendAndWait());
+        EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Unchecked);
+        EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+        EXPECT_EQ(evekill.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+        EXPECT_EQ(evekill.Requests().size(), 1u);
+    }
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+
+    fx.Paste(Paste({FakeEsi::kNpcLoss}) + kill);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Mails().topLevelItem(0)->text(1).isEmpty(); }, kWaitMs));
+    Mails().topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill}) << "takes no losses";
+    EXPECT_EQ(evekill.Posted(), (std::vector<std::uint64_t>{FakeEsi::kKill, FakeEsi::kNpcLoss}));
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 2u);
+    EXPECT_TRUE(W().History().Entries()[1].IsLoss);
+    EXPECT_EQ(W().History().Entries()[1].Boards, "Evekill\r\n\r\n");
+}
+
+// The history cannot store anything: the first kill posted and not stored stops the batch, and
+// the player reads which one it was in a message, not only in the log.
+TEST_F(LinkBatch, AHistoryThatCannotStoreStopsTheBatch) {
+    const std::vector<std::uint64_t> ids = Kills(5);
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Mails().topLevelItem(4)->text(1).isEmpty(); }, kWaitMs));
+    TDialogs::ClearAsked();
+    {
+        const FileSizeLimit full(0);
+        ASSERT_TRUE(fx.SendAndWait());
+    }
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{ids[0]}) << "no second post";
+    EXPECT_TRUE(evekill.Posted().empty());
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1);
+    const QString victim = Mails().topLevelItem(0)->toolTip(1);
+    EXPECT_TRUE(errors[0].Text.contains("history")) << errors[0].Text.toStdString();
+    EXPECT_TRUE(errors[0].Text.contains(victim)) << errors[0].Text.toStdString();
+    EXPECT_TRUE(W().GroupSendStopped());
+    EXPECT_EQ(PostDataFiles(), std::vector<std::string>{});
 }
 
 } // namespace

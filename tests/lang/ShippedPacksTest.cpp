@@ -51,6 +51,7 @@ const std::vector<Use>& Uses() {
         {"gs_hasalready", {"Board Title", 49}, 2},
         {"gs_leftout", {"Board Title", 3}, 2},
         {"links_listed", {51}, 1},
+        {"gs_notstored", {"Cannot write \"1.dat\": File too large", "victim (2024.01.01)"}, 2},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},
