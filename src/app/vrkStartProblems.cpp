@@ -1,6 +1,9 @@
 #include "app/vrkStartProblems.h"
 
+#include "common/Codepage.h"
+#include "common/Format.h"
 #include "lang/vrkLangSettings.h"
+#include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 
 #include <QStringList>
@@ -14,6 +17,17 @@ QString StartProblems(const TSettingProvider& settings, const TLanguageProvider&
         problems << QString("settings.xml could not be read and was kept as \"%1\". Vorkal starts "
                             "with fresh settings.")
                         .arg(QString::fromStdString(settings.BrokenFileCopy()->string()));
+    if (settings.NewerFileCopy()) {
+        const std::vector<TFormatArg> args = {settings.NewerFileVersion(),
+                                              TextFromPath(*settings.NewerFileCopy())};
+        std::string text;
+        try {
+            text = Format(settings.GetLocalisedString(lsNewerSettings), args);
+        } catch (const EFormatError&) {
+            text = Format(MessageKeys[lsNewerSettings].Fallback, args);
+        }
+        problems << ToQ(text);
+    }
     std::vector<std::filesystem::path> unreadable = settings.UnreadableTemplates();
     unreadable.insert(unreadable.end(), language.UnreadablePacks().begin(),
                       language.UnreadablePacks().end());

@@ -81,6 +81,7 @@ enum TMessage : int {
     lsGsLeftOut,
     lsLinksListed,
     lsGsNotStored,
+    lsNewerSettings,
     lsMessageCount
 };
 
@@ -175,6 +176,9 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsLinksListed, "links_listed", "%d kill links pasted; they are listed for group send."},
     {lsGsNotStored, "gs_notstored",
      "Group send stopped: %s. Posted but not stored, so a later send would post it again: %s."},
+    {lsNewerSettings, "newer_settings",
+     "settings.xml was written by a later version of Vorkal (settings version %d). This version "
+     "keeps what it does not know of it; the file as it was is kept as \"%s\"."},
 };
 
 namespace detail {

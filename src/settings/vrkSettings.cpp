@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <new>
 #include <utility>
 
 #include <cerrno>
@@ -337,7 +339,66 @@ std::optional<std::filesystem::path> KeepBrokenFile(const std::filesystem::path&
     return std::nullopt;
 }
 
+// A copy of the file beside it under a new name, never over another file.
+std::optional<std::filesystem::path> CopyBeside(const std::filesystem::path& file,
+                                                const std::string& suffix) {
+    const std::string base = file.string() + suffix + "-" + Timestamp();
+    for (int n = 1; n < 1000; ++n) {
+        const std::filesystem::path candidate = n == 1 ? base : base + "-" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::copy_file(file, candidate, std::filesystem::copy_options::none, ec)) {
+            // It holds the passwords as the file does.
+            std::filesystem::permissions(candidate, std::filesystem::perms(0600), ec);
+            return candidate;
+        }
+        if (ec == std::errc::file_exists)
+            continue;
+        // The name was free, so what a failed copy left there is its own.
+        std::filesystem::remove(candidate, ec);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The names this version reads; any other is kept as it was.
+constexpr std::string_view kRootAttributes[] = {
+    "generator", "version", "mailcnt", "locale",  "corp", "alli",     "faction", "proxy",
+    "port",      "login",   "pwd",     "history", "gs",   "show_all", "esi"};
+constexpr std::string_view kBoardAttributes[] = {"kbtitle", "kbimage",     "tpl",
+                                                 "env",     "send_looses", "enabled"};
+constexpr const char* kBoardElement = "kb_setting";
+
+template <size_t N> bool Known(const xmlChar* name, const std::string_view (&names)[N]) {
+    const std::string_view text = reinterpret_cast<const char*>(name);
+    return std::find(std::begin(names), std::end(names), text) != std::end(names);
+}
+
+// An attribute's value as the file has it, in UTF-8.
+std::string RawValue(xmlAttr* attribute) {
+    xmlChar* value = xmlNodeListGetString(attribute->doc, attribute->children, 1);
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    if (value) {
+        WipeSecret(value, static_cast<size_t>(xmlStrlen(value)));
+        xmlFree(value);
+    }
+    return text;
+}
+
+// Adds what the element does not have yet: a name this version writes itself is its own.
+void AddKeptAttribute(xmlNode* node, const xmlChar* name, const std::string& utf8) {
+    if (!xmlHasProp(node, name))
+        xmlNewProp(node, name, X(utf8.c_str()));
+}
+
 } // namespace
+
+struct TSettingProvider::TKept {
+    // The root's attributes this version does not know, on a root of its own, and the elements
+    // other than the boards below it, in file order.
+    XmlDoc Doc;
+    // How many of those elements stood before the first board.
+    int Before = 0;
+};
 
 TSettingProvider::TSettingProvider(TProgramFolders folders,
                                    std::unique_ptr<TLanguageSource> languageProvider,
@@ -382,6 +443,21 @@ bool TSettingProvider::Load() {
     if (!root)
         return false;
 
+    const int version = IntAttribute(root, "version", kSettingsVersion);
+    newerOnDisk_ = version > kSettingsVersion;
+    newerVersion_ = newerOnDisk_ ? version : 0;
+    if (newerOnDisk_)
+        newerCopy_.reset();
+    auto kept = std::make_unique<TKept>();
+    kept->Doc.reset(xmlNewDoc(X("1.0")));
+    xmlNode* keptRoot = kept->Doc ? xmlNewNode(nullptr, X("document")) : nullptr;
+    if (!keptRoot)
+        throw std::bad_alloc();
+    xmlDocSetRootElement(kept->Doc.get(), keptRoot);
+    for (xmlAttr* a = root->properties; a; a = a->next)
+        if (!Known(a->name, kRootAttributes))
+            AddKeptAttribute(keptRoot, a->name, RawValue(a));
+
     // The language comes first: switching it may load a language pack.
     SetLocale(IntAttribute(root, "locale", 1033));
     mailCount_ = IntAttribute(root, "mailcnt", 0);
@@ -409,6 +485,13 @@ bool TSettingProvider::Load() {
     for (xmlNode* node = root->children; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
+        // Only boards are boards: a later version's elements are kept as they are.
+        if (!xmlStrEqual(node->name, X(kBoardElement))) {
+            xmlAddChild(keptRoot, xmlDocCopyNode(node, kept->Doc.get(), 1));
+            if (KBList.Count() == 0)
+                ++kept->Before;
+            continue;
+        }
         TKBData& kb = KBList.Add();
         kb.Title = TextAttribute(node, "kbtitle");
         kb.ImagePath = TextAttribute(node, "kbimage");
@@ -416,7 +499,11 @@ bool TSettingProvider::Load() {
         kb.Environment = TextAttribute(node, "env");
         kb.SendLooses = BoolAttribute(node, "send_looses", false);
         kb.Enabled = BoolAttribute(node, "enabled", true);
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            if (!Known(a->name, kBoardAttributes))
+                kb.KeptAttributes.emplace_back(reinterpret_cast<const char*>(a->name), RawValue(a));
     }
+    kept_ = std::move(kept);
     return true;
 }
 
@@ -437,7 +524,7 @@ void TSettingProvider::Save() {
         throw std::runtime_error("The settings cannot be saved: out of memory.");
     xmlDocSetRootElement(doc.get(), root);
     SetAttribute(root, "generator", "VRK");
-    SetAttribute(root, "version", "1");
+    SetAttribute(root, "version", std::to_string(kSettingsVersion));
     SetAttribute(root, "mailcnt", std::to_string(mailCount_));
     SetAttribute(root, "locale", std::to_string(Locale()));
     SetAttribute(root, "corp", Corporation);
@@ -451,22 +538,49 @@ void TSettingProvider::Save() {
     SetAttribute(root, "gs", BoolText(groupSend_));
     SetAttribute(root, "show_all", BoolText(showAllMails_));
     SetAttribute(root, "esi", Esi);
+    xmlNode* keptRoot = kept_ ? xmlDocGetRootElement(kept_->Doc.get()) : nullptr;
+    std::vector<xmlNode*> keptElements;
+    if (keptRoot) {
+        for (xmlAttr* a = keptRoot->properties; a; a = a->next)
+            AddKeptAttribute(root, a->name, RawValue(a));
+        for (xmlNode* node = keptRoot->children; node; node = node->next)
+            keptElements.push_back(node);
+    }
+    const size_t before = kept_ ? std::min(keptElements.size(), size_t(kept_->Before)) : 0;
+    auto copyKept = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            xmlAddChild(root, xmlDocCopyNode(keptElements[i], doc.get(), 1));
+    };
+    copyKept(0, before);
     for (int i = 0; i < KBList.Count(); ++i) {
         const TKBData& kb = KBList.Items(i);
-        xmlNode* node = xmlNewChild(root, nullptr, X("kb_setting"), nullptr);
+        xmlNode* node = xmlNewChild(root, nullptr, X(kBoardElement), nullptr);
         SetAttribute(node, "kbtitle", kb.Title);
         SetAttribute(node, "kbimage", kb.ImagePath);
         SetAttribute(node, "tpl", kb.TemplateName);
         SetAttribute(node, "env", kb.Environment);
         SetAttribute(node, "send_looses", BoolText(kb.SendLooses));
         SetAttribute(node, "enabled", BoolText(kb.Enabled));
+        for (const auto& [name, value] : kb.KeptAttributes)
+            AddKeptAttribute(node, X(name.c_str()), value);
     }
+    copyKept(before, keptElements.size());
 
     XmlBuffer out;
     xmlDocDumpFormatMemoryEnc(doc.get(), &out.data, &out.size, "windows-1251", 1);
     if (!out.data || out.size <= 0)
         throw std::runtime_error("The settings cannot be saved: the document cannot be written "
                                  "in windows-1251.");
+    // A later program's file may hold what this version cannot tell it is losing: it is
+    // written over only once a copy of it is kept.
+    if (newerOnDisk_ && !newerCopy_) {
+        newerCopy_ = CopyBeside(SettingsFileName, ".version-" + std::to_string(newerVersion_));
+        if (!newerCopy_)
+            throw std::runtime_error("The settings cannot be saved: \"" +
+                                     TextFromPath(SettingsFileName) +
+                                     "\" was written by a later version of Vorkal, and no copy "
+                                     "of it could be kept beside it.");
+    }
     std::string error;
     if (!WriteFileAtomically(SettingsFileName,
                              std::string_view(reinterpret_cast<const char*>(out.data),
@@ -474,6 +588,7 @@ void TSettingProvider::Save() {
                              &error, TFileAccess::OwnerOnly))
         throw std::runtime_error("The settings cannot be saved. " + error);
     mailCountHeld_ = false;
+    newerOnDisk_ = false;
     if (!keepUnreadable)
         unreadablePassword_.reset();
 }

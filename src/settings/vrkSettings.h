@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vrk {
@@ -26,6 +27,9 @@ struct TKBData {
     std::string Environment;  // name=value lines
     bool SendLooses = false;
     bool Enabled = true;
+    // Attributes of the board's element that this version does not know (a later version's),
+    // name and value in UTF-8 as read: written back as they were.
+    std::vector<std::pair<std::string, std::string>> KeptAttributes = {};
 };
 
 class TKBList {
@@ -83,6 +87,9 @@ private:
 };
 
 inline constexpr std::string_view kDefaultEsi = "https://esi.evetech.net";
+// The layout of settings.xml this version writes. A later version that only adds elements and
+// attributes keeps it; a higher one is a layout this version may not understand.
+inline constexpr int kSettingsVersion = 1;
 
 class TSettingProvider {
 public:
@@ -154,6 +161,11 @@ public:
     bool ProxyPasswordUnreadable() const { return unreadablePassword_.has_value(); }
     // Set when a settings.xml that could not be parsed was moved aside; empty otherwise.
     const std::optional<std::filesystem::path>& BrokenFileCopy() const { return brokenCopy_; }
+    // The version of the settings.xml read when a later program wrote it in a layout of its
+    // own (above kSettingsVersion); 0 otherwise. Such a file is copied beside before the first
+    // save writes over it, and NewerFileCopy names the copy from then on.
+    int NewerFileVersion() const { return newerVersion_; }
+    const std::optional<std::filesystem::path>& NewerFileCopy() const { return newerCopy_; }
     // Template files that LoadTemplates could not read and left out (not those without a
     // description), so that the user can be told.
     const std::vector<std::filesystem::path>& UnreadableTemplates() const {
@@ -170,6 +182,13 @@ private:
     bool saveHeld_ = false;
     bool mailCountHeld_ = false; // mailCount_ is newer than settings.xml
     std::optional<std::filesystem::path> brokenCopy_;
+    int newerVersion_ = 0;
+    bool newerOnDisk_ = false; // settings.xml is still the newer program's file
+    std::optional<std::filesystem::path> newerCopy_;
+    // What the file held that this version does not know: the root's attributes and the
+    // elements other than the boards, written back as they were.
+    struct TKept;
+    std::unique_ptr<TKept> kept_;
     // The stored form of a proxy password that does not open here.
     std::optional<std::string> unreadablePassword_;
     std::vector<std::filesystem::path> unreadableTemplates_;

@@ -467,6 +467,28 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
                        "KillMail detail:");
              EXPECT_EQ(fx.Window().findChild<QAction*>("mnuLanguageItem0")->data(), 1049);
          }},
+        // A later version's file: nothing of it is lost, and a copy is kept before it is
+        // written over.
+        {"settings.xml of a later version",
+         [](const fs::path& f) {
+             std::string bytes = ReadWholeFile(f / "settings.xml").value();
+             bytes.replace(bytes.find("version=\"1\""), 11, "version=\"2\"");
+             bytes.insert(bytes.find("<kb_setting"), "<window left=\"10\"/>");
+             bytes.insert(bytes.find("</document>"), "<character id=\"9\" name=\"P\"/>");
+             ASSERT_TRUE(WriteFileAtomically(f / "settings.xml", bytes));
+             ASSERT_TRUE(WriteFileAtomically(f / "later.xml", bytes));
+         },
+         {"written by a later version of Vorkal (settings version 2)", "settings.xml.version-2-"},
+         [&](MainWindowFixture& fx) {
+             ASSERT_EQ(fx.Window().findChild<TKBListView*>("lvKBList")->RowCount(), 1);
+             const auto& copy = fx.Window().Settings().NewerFileCopy();
+             ASSERT_TRUE(copy);
+             EXPECT_EQ(ReadWholeFile(*copy), ReadWholeFile(fx.Folder() / "later.xml"));
+             const std::string now = fx.Folder().Read("settings.xml");
+             for (const char* part : {"<window left=\"10\"/>", "<character id=\"9\" name=\"P\"/>",
+                                      "kbtitle=\"Alpha\""})
+                 EXPECT_NE(now.find(part), std::string::npos) << part << " in\n" << now;
+         }},
         {"language pack is a link loop",
          [](const fs::path& f) { MakeLoop(f / "Language/english.ini"); },
          {"could not be read and were left out", "Language/english.ini"},

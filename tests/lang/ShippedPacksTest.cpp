@@ -52,6 +52,7 @@ const std::vector<Use>& Uses() {
         {"gs_leftout", {"Board Title", 3}, 2},
         {"links_listed", {51}, 1},
         {"gs_notstored", {"Cannot write \"1.dat\": File too large", "victim (2024.01.01)"}, 2},
+        {"newer_settings", {2, "/home/p/settings.xml.version-2-20270103-190000"}, 2},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},

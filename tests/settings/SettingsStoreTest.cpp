@@ -269,14 +269,14 @@ TEST_F(SettingsStore, ReadingRulesForNumbersAndSwitches) {
          false,
          false,
          {}},
-        {"root name, generator and version are not checked",
-         "<settings generator='Other' version='7' mailcnt='3'><a/><!-- c -->text<b/></settings>",
+        {"root name and generator are not checked; only kb_setting elements are boards",
+         "<settings generator='Other' mailcnt='3'><a/><!-- c -->text<kb_setting/><b/></settings>",
          1033,
          3,
          false,
          false,
          false,
-         {{false, true}, {false, true}}},
+         {{false, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,6 +488,100 @@ TEST_F(SettingsStore, UnreadableFileIsKeptAsideAndReported) {
         EXPECT_EQ(program.Read(copy.filename()), c.bytes) << "a save leaves the copy alone";
         EXPECT_EQ(Open()->MailCount(), 1) << "and writes a sound file";
     }
+}
+
+// A later version's settings.xml: its own root attributes, elements before and after the
+// boards, attributes on a board, and a name no code page of this version holds.
+const std::string kLaterFile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<document generator=\"VRK\" version=\"1\" mailcnt=\"5\" corp=\"Corp\" sso=\"True\" "
+    "sso_client_id=\"c0ffee\" contact=\"a &amp; b\">"
+    "<window left=\"10\" top=\"20\"/>"
+    "<kb_setting kbtitle=\"Board\" tpl=\"T\" env=\"board=x\" sealed=\"s1\"/>"
+    "<character id=\"9\" name=\"\xE5\x90\x8D Pilot\" token=\"\" post=\"auto\"><note>n</note>"
+    "</character>"
+    "</document>\n";
+
+TEST_F(SettingsStore, WhatALaterVersionWroteIsKeptAndOnlyBoardsAreBoards) {
+    {
+        auto s = OpenWith(kLaterFile);
+        ASSERT_EQ(s->KBList.Count(), 1) << "only kb_setting elements are boards";
+        EXPECT_EQ(s->KBList.Items(0).Title, "Board");
+        EXPECT_EQ(s->MailCount(), 5);
+        EXPECT_EQ(s->NewerFileVersion(), 0);
+        s->Corporation = "Other";
+        s->KBList.Add().Title = "Added";
+        s->Save();
+        EXPECT_FALSE(s->NewerFileCopy());
+    }
+    // Twice: what is kept is written once, however often the file is read and saved.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string file = File();
+        for (const char* part :
+             {"version=\"1\"", "corp=\"Other\"", "sso=\"True\"", "sso_client_id=\"c0ffee\"",
+              "contact=\"a &amp; b\"", "<window left=\"10\" top=\"20\"/>", "sealed=\"s1\"",
+              "post=\"auto\"", "<note>n</note>"}) {
+            const size_t at = file.find(part);
+            EXPECT_NE(at, std::string::npos) << part << " in\n" << file;
+            if (at != std::string::npos) {
+                EXPECT_EQ(file.find(part, at + 1), std::string::npos) << part << " twice";
+            }
+        }
+        // In the order the file had them: the window first, the characters after the boards.
+        const size_t window = file.find("<window"), board = file.find("kbtitle=\"Board\"");
+        const size_t added = file.find("kbtitle=\"Added\""), character = file.find("<character");
+        EXPECT_TRUE(window < board && board < added && added < character) << file;
+        auto s = Open();
+        EXPECT_EQ(s->KBList.Count(), 2);
+        EXPECT_EQ(s->KBList.Items(0).KeptAttributes,
+                  (std::vector<std::pair<std::string, std::string>>{{"sealed", "s1"}}));
+        s->Save();
+    }
+    // The name outside windows-1251 is still the same name.
+    auto s = Open();
+    s->Save();
+    const std::string again = File();
+    EXPECT_TRUE(again.find("name=\"\xE5\x90\x8D Pilot\"") != std::string::npos ||
+                again.find("name=\"&#x540D; Pilot\"") != std::string::npos ||
+                again.find("name=\"&#21517; Pilot\"") != std::string::npos)
+        << again;
+}
+
+TEST_F(SettingsStore, ANewerVersionIsCopiedBesideBeforeItIsWrittenOver) {
+    std::string newer = kLaterFile;
+    newer.replace(newer.find("version=\"1\""), 11, "version=\"2\"");
+    auto s = OpenWith(newer);
+    EXPECT_EQ(s->NewerFileVersion(), 2);
+    EXPECT_EQ(s->KBList.Count(), 1);
+    EXPECT_FALSE(s->NewerFileCopy()) << "no copy before anything is written";
+
+    // No copy can be kept: the newer file is not written over.
+    {
+        const test::FileSizeLimit full(0);
+        EXPECT_THROW(s->SetMailCount(6), std::runtime_error);
+    }
+    EXPECT_EQ(File(), newer);
+    EXPECT_FALSE(s->NewerFileCopy());
+
+    s->SetMailCount(6);
+    ASSERT_TRUE(s->NewerFileCopy());
+    const fs::path copy = *s->NewerFileCopy();
+    EXPECT_EQ(copy.parent_path(), program.Path());
+    EXPECT_TRUE(copy.filename().string().starts_with("settings.xml.version-2-")) << copy;
+    EXPECT_EQ(program.Read(copy.filename()), newer);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0600));
+    const std::string written = File();
+    EXPECT_NE(written.find("version=\"1\""), std::string::npos);
+    EXPECT_NE(written.find("<character"), std::string::npos);
+
+    // One copy: what is written now is this version's own file.
+    s->SetMailCount(7);
+    size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(program.Path()))
+        copies += e.path().filename().string().starts_with("settings.xml.version-");
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(Open()->NewerFileVersion(), 0);
 }
 
 TEST_F(SettingsStore, KeptCopiesNeverReplaceEachOther) {
