@@ -85,7 +85,7 @@ void TMailEntry::Paste(const QString& pasted) {
             host_.AddLog(host_.Localised(lsParserStatusError));
         else
             host_.AddLog(Format(host_.Localised(lsParserStatusDone),
-                                {current_.Victim, KillKindNames[kind]}));
+                                {current_.VictimAsWritten, KillKindNames[kind]}));
         return;
     }
     if (paste.Links.size() > 1 && OnLinks) {

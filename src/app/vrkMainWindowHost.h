@@ -12,7 +12,7 @@
 namespace vrk {
 
 // Display words of the four kinds of mail, indexed by TKillMailKind; not localised.
-inline constexpr const char* KillKindNames[] = {"Kill", "Loose", "NPC Loose", ""};
+inline constexpr const char* KillKindNames[] = {"Kill", "Loss", "NPC Loss", ""};
 
 class TMainWindowHost {
 public:

@@ -390,11 +390,13 @@ TKillMailData TMailParser::Parse(std::string_view text) {
             return result;
         case TLineKind::Victim:
             result.Victim = ValueAfter(line, key.Length);
+            result.VictimAsWritten = ValueAfter(Lines[i], key.Length);
             result.Kind = mkKill;
             ownSeen = false;
             continue;
         case TLineKind::Moon:
             result.Victim = ValueAfter(line, key.Length);
+            result.VictimAsWritten = ValueAfter(Lines[i], key.Length);
             result.Kind = ownSeen ? mkLoose : mkKill;
             continue;
         case TLineKind::Corp:

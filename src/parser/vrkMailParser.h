@@ -27,8 +27,14 @@ struct TKillMailData {
     // A quoted paste (every line indented by the same blanks) without that indent, in the
     // form the text was given in: the text to show and post. Empty for any other text.
     std::string UnquotedText{};
+    // The victim as the mail writes it, for the player's eyes; Victim names the history entry.
+    // Not compared: it says nothing Victim does not.
+    std::string VictimAsWritten{};
 
-    bool operator==(const TKillMailData&) const = default;
+    bool operator==(const TKillMailData& other) const {
+        return MailDate == other.MailDate && Victim == other.Victim && Kind == other.Kind &&
+               UnquotedText == other.UnquotedText;
+    }
 };
 
 class TMailParser {

@@ -221,7 +221,7 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     EXPECT_EQ(LinesWith("killmail posted"), 2u);
     EXPECT_EQ(LinesWith("answer was not recognised"), 6u);
     EXPECT_EQ(LinesWith("answer was cut short"), 2u) << "the endless page, the crawling one";
-    EXPECT_EQ(LinesWith("(error 56, thread"), 1u);
+    EXPECT_EQ(LinesWith("(error 56)"), 1u);
     EXPECT_NE(List().StatusDetail(2).indexOf("reset by peer"), -1) << "the failed row says why";
     EXPECT_EQ(LinesWith("reset by peer"), 1u);
 

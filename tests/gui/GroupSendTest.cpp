@@ -76,7 +76,7 @@ TEST_F(GroupSend, OpeningListsOnlyKillsAndLosses) {
 TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
     Open({QString::fromStdString(kill), QString::fromStdString(loss)});
     ASSERT_EQ(Mails().topLevelItemCount(), 2);
-    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "Loose");
+    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "Loss");
     Trigger(W(), "acReadyToSend"); // runs the whole batch
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/a/post", "/a/post", "/b/post"}));
     const auto requests = board.Requests();

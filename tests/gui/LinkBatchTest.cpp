@@ -138,7 +138,7 @@ TEST_F(LinkBatch, AFileOfLinksIsABatchAndNpcLossesAndFailuresWaitForThePlayer) {
         },
         kWaitMs));
     EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Checked);
-    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "NPC Loose");
+    EXPECT_EQ(Mails().topLevelItem(1)->text(1), "NPC Loss");
     EXPECT_EQ(Mails().topLevelItem(1)->checkState(0), Qt::Unchecked);
     EXPECT_EQ(Mails().topLevelItem(2)->checkState(0), Qt::Unchecked);
     EXPECT_TRUE(Mails().topLevelItem(2)->toolTip(0).contains("ESI")) << "the reason";

@@ -87,9 +87,9 @@ TEST_F(MainWindow, PasteChecksBoardsByKind) {
         const char* logPart;
     };
     const Case cases[] = {
-        {"kill.txt", mkKill, {true, true, true}, true, "kessa marlowe"},
-        {"loss_alliance.txt", mkLoose, {true, false, false}, true, "Loose"},
-        {"loss_npc.txt", mkNpcLoose, {false, false, false}, true, "NPC Loose"},
+        {"kill.txt", mkKill, {true, true, true}, true, "Killmail of Kessa Marlowe pasted (Kill)"},
+        {"loss_alliance.txt", mkLoose, {true, false, false}, true, "(Loss)"},
+        {"loss_npc.txt", mkNpcLoose, {false, false, false}, true, "(NPC Loss)"},
         {nullptr, mkInvalid, {false, false, false}, false, ""},
     };
     for (const Case& c : cases) {
@@ -161,7 +161,7 @@ TEST_F(MainWindow, SmallCommandsCopyLogAndOpenKillboard) {
 
     fx.PasteFixture("kill.txt");
     Trigger(W(), "mnuCopy");
-    EXPECT_TRUE(QApplication::clipboard()->text().contains("kessa marlowe"));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("Kessa Marlowe"));
 }
 
 TEST_F(MainWindow, SettingsOkRebuildsTheListAndCancelDoesNot) {

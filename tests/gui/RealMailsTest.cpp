@@ -61,12 +61,12 @@ TEST_F(RealMails, EachIsReadAsItsClientMeantIt) {
         const char* Logged; // the victim, as the log names it
     };
     const Case cases[] = {
-        {"german_loss.txt", mkLoose, {true, false}, "torvin ashgrove"},
-        {"german_kill.txt", mkKill, {true, true}, "kessa marlowe"},
-        {"german_npc_loss.txt", mkNpcLoose, {false, false}, "lysa quorn"},
-        {"russian_loss.txt", mkKill, {true, true}, "volkov"},
-        {"structure_own.txt", mkLoose, {true, false}, "amamake iii - moon 2"},
-        {"quoted_paste.txt", mkNpcLoose, {false, false}, "lysa quorn"},
+        {"german_loss.txt", mkLoose, {true, false}, "Torvin Ashgrove"},
+        {"german_kill.txt", mkKill, {true, true}, "Kessa Marlowe"},
+        {"german_npc_loss.txt", mkNpcLoose, {false, false}, "Lysa Quorn"},
+        {"russian_loss.txt", mkKill, {true, true}, "Volkov"},
+        {"structure_own.txt", mkLoose, {true, false}, "Amamake III - Moon 2"},
+        {"quoted_paste.txt", mkNpcLoose, {false, false}, "Lysa Quorn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);

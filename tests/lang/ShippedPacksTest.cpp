@@ -21,6 +21,8 @@ struct Use {
     std::vector<TFormatArg> args;
     // How many of the arguments the text must show; the rest may go unused.
     size_t shown;
+    // The first argument is the send thread's number, which the player's log does not show.
+    bool threadFirst = false;
 };
 
 // Distinct values, so that a text that drops an argument is caught.
@@ -28,24 +30,24 @@ const std::vector<Use>& Uses() {
     static const std::vector<Use> uses = {
         {"newkb", {7}, 1},
         {"del_confirm", {"Board Title"}, 1},
-        {"parser_status_done", {"Victim Name", "NPC Loose"}, 2},
+        {"parser_status_done", {"Victim Name", "NPC Loss"}, 2},
         {"send_loose_confirm", {"Board Title"}, 1},
         {"parser_err", {"Template Description"}, 1},
         {"parser_err", {"Template Description", "Value Name", 4321, "\\q"}, 1},
         {"hdr_error", {"X-Header: value"}, 1},
-        {"trytosend", {98765, "kb.example"}, 2},
-        {"send_error", {98765, 12029, "Cannot connect"}, 3},
-        {"send_done", {98765}, 1},
-        {"answer_cut", {98765, 23, "The answer is larger than 16777216 bytes"}, 3},
-        {"redirected", {98765, "https://kb.example/?a=kill_detail&kll_id=7"}, 2},
-        {"redirect_refused", {98765, "http://other.example:8080/post"}, 2},
+        {"trytosend", {98765, "kb.example"}, 2, true},
+        {"send_error", {98765, 12029, "Cannot connect"}, 3, true},
+        {"send_done", {98765}, 1, true},
+        {"answer_cut", {98765, 23, "The answer is larger than 16777216 bytes"}, 3, true},
+        {"redirected", {98765, "https://kb.example/?a=kill_detail&kll_id=7"}, 2, true},
+        {"redirect_refused", {98765, "http://other.example:8080/post"}, 2, true},
         {"log_invalidpwd", {"kb.example"}, 1},
         {"log_duplicate", {"kb.example"}, 1},
         {"log_error", {"kb.example"}, 1},
         {"log_done", {"kb.example"}, 1},
         {"log_unknown", {"kb.example"}, 1},
         {"link_lookup", {"https://esi.example/latest/killmails/7/ab/"}, 1},
-        {"link_pasted", {"Victim Name", "Loose"}, 2},
+        {"link_pasted", {"Victim Name", "Loss"}, 2},
         {"link_failed", {"https://esi.example/latest/killmails/7/ab/", "ESI answered HTTP 500"}, 2},
         {"esi_pause", {37}, 1},
         {"gs_hasalready", {"Board Title", 49}, 2},
@@ -133,9 +135,13 @@ TEST_P(ShippedPacks, EveryMessageFormatsWithTheArgumentsOfItsUse) {
         std::string out;
         ASSERT_NO_THROW(out = Format(text, use.args))
             << use.key << " with " << use.args.size() << " arguments: " << text;
-        for (size_t i = 0; i < use.shown; ++i)
+        for (size_t i = use.threadFirst ? 1 : 0; i < use.shown; ++i)
             EXPECT_NE(out.find(Shown(use.args[i])), std::string::npos)
                 << use.key << " drops argument " << i + 1 << ": " << out;
+        if (use.threadFirst) {
+            EXPECT_EQ(out.find(Shown(use.args[0])), std::string::npos)
+                << use.key << " shows the thread's number: " << out;
+        }
     }
     // The others are shown as they stand, so a placeholder in them would show as typed.
     for (const auto key : LocaleKeys) {
@@ -155,7 +161,7 @@ TEST(MessageFallbacks, FormatWithTheArgumentsOfTheirUse) {
             continue;
         std::string out;
         ASSERT_NO_THROW(out = Format(fallback, use.args)) << use.key;
-        for (size_t i = 0; i < use.shown; ++i)
+        for (size_t i = use.threadFirst ? 1 : 0; i < use.shown; ++i)
             EXPECT_NE(out.find(Shown(use.args[i])), std::string::npos) << use.key << ": " << out;
     }
 }

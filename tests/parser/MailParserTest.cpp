@@ -404,6 +404,27 @@ TEST(MailParser, MailsHeldAsUtf8ReadThroughWindows1251) {
               MailFromUtf8(Cp1251ToUtf8(mark + "x\ny")));
 }
 
+// The history names an entry by the folded victim; the player reads the victim as written.
+TEST(MailParser, KeepsTheVictimAsWrittenBesideItsFoldedName) {
+    const std::string date = "2007.06.10 21:24";
+    struct Case {
+        std::string text;
+        std::string folded, written;
+    };
+    const std::vector<Case> cases = {
+        {date + "\nVictim:  Kessa MARLOWE \nCorp: X", "kessa marlowe", "Kessa MARLOWE"},
+        {date + "\nCorp: X\nMOON: Ore VII - Moon 3", "ore vii - moon 3", "Ore VII - Moon 3"},
+        {date + "\n" + Cp("ЖЕРТВА: Ратибор Volkov"), Cp("Ратибор volkov"), Cp("Ратибор Volkov")},
+        {"  " + date + "\n  Opfer: Jon Doe\n", "jon doe", "Jon Doe"},
+    };
+    TMailParser parser = MakeParser();
+    for (const Case& c : cases) {
+        const TKillMailData data = parser.Parse(c.text);
+        EXPECT_EQ(data.Victim, c.folded) << c.text;
+        EXPECT_EQ(data.VictimAsWritten, c.written) << c.text;
+    }
+}
+
 TEST(MailParser, CyrillicNamesFoldOnlyAsciiLetters) {
     const std::string date = "2007.06.10 21:24";
     const std::string text = date + "\nVictim: " + Cp("Ратибор Volkov") +
