@@ -18,6 +18,10 @@ class TSettingProvider;
 class TKBTemplate;
 class TDisplayPace;
 
+// Why a row is locked, or unchecked for the mail: the row's tool tip, and for a lock its status
+// while the row has none of a send.
+enum class TRowNote { None, HasIt, LinksOnly, TextOnly, NoLosses };
+
 class TKillboardList {
 public:
     // imageFolder: where relative logo files of the boards are found. While the pace is held,
@@ -25,9 +29,14 @@ public:
     TKillboardList(TKBListView& view, const TSettingProvider& settings,
                    std::filesystem::path imageFolder, TDisplayPace& pace);
 
-    // Rows for every board with a title and a template that is not switched off, each checked
-    // and with its logo, under the trusted heading when it takes loss mails.
-    void Rebuild(const QString& trustedHeading, const QString& untrustedHeading);
+    // Rows for every board with a title and a template that is not switched off, with its
+    // logo, under the trusted heading when it takes loss mails. A board listed before keeps
+    // its check, its lock and its status; the others come checked and unlocked, and are
+    // returned for the mail to set up: the new boards, and those locked only because their
+    // template could not take the mail (it may take it now).
+    std::vector<int> Rebuild(const QString& trustedHeading, const QString& untrustedHeading);
+    // Tells whether the current mail is a loss, for the note of the boards that take none.
+    void SetLossMail(std::function<bool()> lossMail) { lossMail_ = std::move(lossMail); }
     // The titles of the listed boards, and of those among them that take no loss mails.
     const std::vector<std::string>& Titles() const { return titles_; }
     std::vector<std::string> TitlesWithoutLooses() const;
@@ -58,14 +67,20 @@ public:
     // without regard to case); the others are checked where `checked` says so.
     void LockBoardsThatHave(const std::vector<std::string>& boards,
                             const std::function<bool(int row)>& checked);
+    // The same for these rows alone, keeping their statuses.
+    void SetUpRows(const std::vector<int>& rows, const std::vector<std::string>& boards,
+                   const std::function<bool(int row)>& checked);
     // Checks the rows that are not locked where `checked` says so.
     void CheckUnlockedRows(const std::function<bool(int row)>& checked);
     // Locks, unchecked, the rows whose boards cannot take a link (link true) or a text mail,
-    // with the status that says why.
-    void LockRowsThatCannotTake(bool link, const QString& status);
+    // with the note that says why.
+    void LockRowsThatCannotTake(bool link);
+    TRowNote Note(int row) const;
 
 private:
     const TKBTemplate* Template(int row) const;
+    // Locks the row, or unlocks and checks it where `checked` says so.
+    void SetUpRow(int row, bool hasIt, const std::function<bool(int row)>& checked);
     void ShowStatus(int row);
     void ShowHeldStatuses();
 
@@ -75,7 +90,9 @@ private:
     TDisplayPace& pace_;
     std::vector<std::string> titles_;
     std::vector<TRowStatus> statuses_; // by row
-    std::vector<int> heldRows_;        // rows whose status the view does not show yet
+    std::vector<TRowNote> notes_;      // by row: why it is locked
+    std::function<bool()> lossMail_;
+    std::vector<int> heldRows_; // rows whose status the view does not show yet
     QIcon blankLogo_;
 };
 

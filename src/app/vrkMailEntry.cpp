@@ -75,6 +75,8 @@ void TMailEntry::Paste(const QString& pasted) {
         text.remove(QChar(0));
         host_.AddLog(host_.Localised(lsPasteNul));
     }
+    entered_ = true;
+    hasIt_.clear();
     view_->setPlainText(text);
     const TPaste paste = RecognisePaste(Text(), MailParser);
     if (paste.Links.empty()) {
@@ -121,6 +123,8 @@ void TMailEntry::Reload(const THistoryData& entry) {
     if (!text)
         throw std::runtime_error(error);
     const std::vector<std::string> boards = SplitLines(entry.Boards);
+    entered_ = true;
+    hasIt_ = boards;
     if (const std::vector<TKillLink> links = ParseKillLinks(*text); links.size() == 1) {
         StartLookUp(links.front());
     } else {
@@ -137,8 +141,15 @@ void TMailEntry::CheckRows(const std::vector<std::string>* boards) {
         boards_.LockBoardsThatHave(*boards, checked);
     else
         boards_.ResetRows(checked);
-    boards_.LockRowsThatCannotTake(
-        link_.has_value(), ToQ(host_.Localised(link_ ? lsReportTextOnly : lsReportLinksOnly)));
+    boards_.LockRowsThatCannotTake(link_.has_value());
+}
+
+void TMailEntry::SetUpRows(const std::vector<int>& rows) {
+    if (!entered_)
+        return;
+    const auto pasting = SetForScope(pasting_, true);
+    boards_.SetUpRows(rows, hasIt_, [this](int row) { return ChecksRow(row); });
+    boards_.LockRowsThatCannotTake(link_.has_value());
 }
 
 bool TMailEntry::ChecksRow(int row) const {

@@ -62,6 +62,10 @@ public:
     // The window is closing: a look-up under way is cancelled.
     void Close();
 
+    // Rows the list has made anew (Settings, a language switch) are set up for the mail shown,
+    // as a paste or a reload would set them; before the first paste there is nothing to do.
+    void SetUpRows(const std::vector<int>& rows);
+
     // The guard of the killboard rows: a locked row refuses every change, and checking a board
     // that takes no losses for a loss asks first (only for a click on its check box).
     bool RowChanging(int row, TKBListView::TChange change, bool pointerOnCheckBox);
@@ -102,6 +106,9 @@ private:
     std::vector<std::unique_ptr<TLinkLookup>> retired_;
     // The rows are being set for a new mail: no question.
     bool pasting_ = false;
+    // A mail has been pasted or reloaded; the boards of the history entry reloaded, if one was.
+    bool entered_ = false;
+    std::vector<std::string> hasIt_;
 };
 
 } // namespace vrk

@@ -215,6 +215,7 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
         host, FUi->edKillmail, *FBoards, *FSettings, *FHistory, *FLinkIndex,
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
     FMailEntry->OnLookedUp = [this] { UpdateActions(); };
+    FBoards->SetLossMail([this] { return !GroupSendMode() && CurrentMail().Kind == mkLoose; });
     FSendRun =
         std::make_unique<TSendRun>(host, *FSettings, *FHistory, FProgramFolders.UnknownFolder(),
                                    FDispatcher->Dispatcher(), FDispatcher->Poster());
@@ -361,7 +362,11 @@ void TvrkMainDialog::FillKBList() {
     }
     FRebuildPending = false;
     MailParser.SetIdentity(FSettings->Faction, FSettings->Alliance, FSettings->Corporation);
-    FBoards->Rebuild(LocalisedText(lsTrusted), LocalisedText(lsUntrusted));
+    // The open mail keeps its rows; only boards added, or whose template changed, are set up.
+    const std::vector<int> fresh =
+        FBoards->Rebuild(LocalisedText(lsTrusted), LocalisedText(lsUntrusted));
+    if (!GroupSendMode())
+        FMailEntry->SetUpRows(fresh);
     // The way to the settings, as the menus name it now.
     const QString settings =
         WithoutMnemonic(FUi->mnuFile->title()) + " > " + WithoutMnemonic(FUi->mnuSetting->text());

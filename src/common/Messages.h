@@ -82,6 +82,8 @@ enum TMessage : int {
     lsLinksListed,
     lsGsNotStored,
     lsNewerSettings,
+    lsReportHasIt,
+    lsReportNoLosses,
     lsMessageCount
 };
 
@@ -179,6 +181,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsNewerSettings, "newer_settings",
      "settings.xml was written by a later version of Vorkal (settings version %d). This version "
      "keeps what it does not know of it; the file as it was is kept as \"%s\"."},
+    {lsReportHasIt, "report_hasit", "Has it already"},
+    {lsReportNoLosses, "report_nolosses", "Takes no losses"},
 };
 
 namespace detail {

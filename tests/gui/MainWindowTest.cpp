@@ -169,14 +169,18 @@ TEST_F(MainWindow, SettingsOkRebuildsTheListAndCancelDoesNot) {
     fx.AddBoard("Plain", "http://127.0.0.1:9", false);
     fx.PasteFixture("loss_alliance.txt");
     ASSERT_EQ(Checks(), (std::vector<bool>{true, false}));
+    W().Settings().KBList.Add() = {"Later", "", "Test board", "", true, true};
+    W().Settings().Save();
 
     QTimer::singleShot(0, [&] { static_cast<QDialog&>(W().ConfigDialog()).reject(); });
     Trigger(W(), "mnuSetting");
     EXPECT_EQ(Checks(), (std::vector<bool>{true, false}));
 
+    // The new board takes losses: it is checked for this one; the others keep their checks.
     QTimer::singleShot(0, [&] { W().ConfigDialog().accept(); });
     Trigger(W(), "mnuSetting");
-    EXPECT_EQ(Checks(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(List().Title(2), "Later");
 }
 
 TEST_F(MainWindow, LossQuestionOnlyForAPointerClickOnAPlainBoard) {
