@@ -215,12 +215,11 @@ TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
         return TFit::Skipped;
     if (IsLoss(item.Kind) && !settings_.KBList.SendsLooses(title))
         return TFit::Skipped;
-    // A board never gets a kill again that the history says it has.
-    if (item.Link) {
-        const int entry = links_.EntryOf(item.Link->Id);
-        if (entry >= 0 && HasTitle(history_.Entries()[static_cast<size_t>(entry)].Boards, title))
-            return TFit::HasIt;
-    }
+    // A board never gets a kill again that the history says it has, in any entry of the kill.
+    if (item.Link)
+        for (const int entry : links_.EntriesOf(*item.Link))
+            if (HasTitle(history_.Entries()[static_cast<size_t>(entry)].Boards, title))
+                return TFit::HasIt;
     return TFit::Goes;
 }
 

@@ -2,8 +2,10 @@
 
 #include "common/Files.h"
 #include "history/vrkHistory.h"
+#include "links/KillDetails.h"
 #include "links/KillLink.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace vrk {
@@ -12,10 +14,50 @@ namespace {
 constexpr off_t kLongestLinkFile = 512;
 } // namespace
 
-int TLinkIndex::EntryOf(std::uint64_t killId) {
+int TLinkIndex::EntryOf(const TKillLink& link) {
+    const std::vector<int> entries = EntriesOf(link);
+    return entries.empty() ? -1 : entries.front();
+}
+
+std::vector<int> TLinkIndex::EntriesOf(const TKillLink& link) {
     Refresh();
-    const auto it = entries_.find(killId);
-    return it == entries_.end() ? -1 : it->second;
+    std::vector<int> found;
+    if (const auto it = entries_.find(link.Id); it != entries_.end())
+        for (const TKnown& known : it->second)
+            if (known.Hash == link.Hash)
+                found.push_back(known.Entry);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TLinkPlace TLinkIndex::Take(const TKillLink& link, const std::string& historyName) {
+    Refresh();
+    const bool lookedUp = historyName != FailedLookUp(link, {}).HistoryName;
+    const auto it = entries_.find(link.Id);
+    if (it == entries_.end())
+        return {};
+    std::vector<TKnown>& known = it->second;
+    const auto first = [&](bool sameHash) {
+        const TKnown* best = nullptr;
+        for (const TKnown& k : known)
+            if ((k.Hash == link.Hash) == sameHash && (!best || k.Entry < best->Entry))
+                best = &k;
+        return best;
+    };
+    if (const TKnown* same = first(true)) {
+        // A kill stored while ESI could not tell its name takes the name once it can.
+        const THistoryData& entry = history_.Entries()[static_cast<size_t>(same->Entry)];
+        return {same->Entry, lookedUp && entry.Name != historyName, true};
+    }
+    // Only a look-up that worked tells which of two hashes is the kill's.
+    const TKnown* mistyped = first(false);
+    if (!mistyped || !lookedUp)
+        return {};
+    TKnown* taken = &known[static_cast<size_t>(mistyped - known.data())];
+    taken->Hash = link.Hash;
+    // A read still to come would find the old link in the file.
+    std::erase(unread_, static_cast<size_t>(taken->Entry));
+    return {taken->Entry, true, false};
 }
 
 void TLinkIndex::Refresh() {
@@ -50,7 +92,7 @@ void TLinkIndex::Index(size_t entry) {
         return;
     }
     if (const auto links = ParseKillLinks(*text); links.size() == 1)
-        entries_.try_emplace(links.front().Id, static_cast<int>(entry));
+        entries_[links.front().Id].push_back({static_cast<int>(entry), links.front().Hash});
 }
 
 } // namespace vrk

@@ -97,7 +97,7 @@ void TMailEntry::Paste(const QString& pasted) {
         return;
     }
     const TKillLink& link = paste.Links.front();
-    if (const int entry = links_.EntryOf(link.Id); entry >= 0) {
+    if (const int entry = links_.EntryOf(link); entry >= 0) {
         const THistoryData& known = history_.Entries()[static_cast<size_t>(entry)];
         host_.AddLog(Format(host_.Localised(lsLinkInHistory), {link.Url(), known.Name}));
         Reload(known);

@@ -229,6 +229,9 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
             SetGroupSendEnabled(true);
         SetGroupSendMode(FGroupSend->OpenLinks(links));
     };
+    FSendRun->PlaceLink = [this](const TKillLink& link, const std::string& name) {
+        return FLinkIndex->Take(link, name);
+    };
     FSendRun->OnEnded = [this] {
         FGroupSend->ThreadEnded();
         if (FGroupSend->Stopped())

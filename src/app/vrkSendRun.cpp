@@ -310,24 +310,27 @@ std::string TSendRun::Summary() const {
 
 void TSendRun::HistoryStep(bool byEnd) {
     historyPending_ = false;
-    const int index = history_.IndexOf(mail_.HistoryName);
+    // A kill link's entry is its kill's, whatever it is named; a text mail's is its name's.
+    const TLinkPlace place = mail_.Link && PlaceLink
+                                 ? PlaceLink(*mail_.Link, mail_.HistoryName)
+                                 : TLinkPlace{history_.IndexOf(mail_.HistoryName)};
     // The window's thread does not wait for the disk; a closing window does, as it must.
-    if (!closing_ && StoreLater(index, byEnd))
+    if (!closing_ && StoreLater(place, byEnd))
         return;
     // The entry stays in the store even when its files cannot be written; the list and the
     // counter follow it, and the failure reaches the log.
     try {
-        Store(index, {});
+        Store(place, {});
     } catch (const EHistoryWriteError& e) {
         historyFailure_ = e.what();
         throw;
     }
-    AfterHistory(index < 0);
+    AfterHistory(place.Entry < 0);
 }
 
-bool TSendRun::StoreLater(int index, bool byEnd) {
+bool TSendRun::StoreLater(const TLinkPlace& place, bool byEnd) {
     auto write = std::make_shared<THistoryWrite>();
-    write->Added = index < 0;
+    write->Added = place.Entry < 0;
     write->ByEnd = byEnd;
     // On the history's thread; what it hands back runs here.
     auto written = [write, post = post_, this](const std::string& error) {
@@ -335,7 +338,7 @@ bool TSendRun::StoreLater(int index, bool byEnd) {
         post([this, write] { HistoryWritten(write); });
     };
     try {
-        Store(index, written);
+        Store(place, written);
     } catch (const std::system_error&) {
         return false; // no thread for the writes: they are made here
     }
@@ -343,9 +346,14 @@ bool TSendRun::StoreLater(int index, bool byEnd) {
     return true;
 }
 
-void TSendRun::Store(int index, const THistoryProvider::TWritten& written) {
-    if (index >= 0)
-        history_.Update(index, acceptedBoards_, written);
+void TSendRun::Store(const TLinkPlace& place, const THistoryProvider::TWritten& written) {
+    if (place.Entry >= 0 && place.Rewrite)
+        history_.Rewrite(place.Entry, mail_.Text, mail_.HistoryName, mail_.IsLoss, place.KeepBoards,
+                         acceptedBoards_, written);
+    else if (place.Entry >= 0)
+        history_.Update(place.Entry, acceptedBoards_, written);
+    else if (mail_.Link && PlaceLink)
+        history_.Append(mail_.Text, mail_.HistoryName, mail_.IsLoss, acceptedBoards_, written);
     else
         history_.Add(mail_.Text, mail_.HistoryName, mail_.IsLoss, acceptedBoards_, written);
 }

@@ -4,6 +4,7 @@
 // back, the boards that took the mail and the history entry it ends in. Group send starts its
 // posts here one at a time.
 
+#include "app/vrkLinkIndex.h"
 #include "app/vrkSendOutcome.h"
 #include "history/vrkHistory.h"
 #include "links/KillLink.h"
@@ -80,6 +81,8 @@ public:
 
     // Runs when the last thread of a send has reported its end.
     std::function<void()> OnEnded;
+    // Where a kill link is stored in the history; unset: by its name, as a text mail.
+    std::function<TLinkPlace(const TKillLink& Link, const std::string& HistoryName)> PlaceLink;
 
 private:
     // One board of the send, and what became of its post.
@@ -116,8 +119,8 @@ private:
     // byEnd: the send's end runs the step, not an answer.
     void HistoryStep(bool byEnd);
     // Hands the files to the history's thread; false when it has none to give them.
-    bool StoreLater(int index, bool byEnd);
-    void Store(int index, const THistoryProvider::TWritten& written);
+    bool StoreLater(const TLinkPlace& place, bool byEnd);
+    void Store(const TLinkPlace& place, const THistoryProvider::TWritten& written);
     // The files are written: the rest of the step, and the send's end if it waits for that.
     void HistoryWritten(const std::shared_ptr<THistoryWrite>& write);
     // What follows the files: the counter, and the question about unknown pages.

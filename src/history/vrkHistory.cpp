@@ -224,12 +224,17 @@ int THistoryProvider::IndexOf(std::string_view name) const {
 
 void THistoryProvider::Add(std::string_view text, std::string_view name, bool isLoss,
                            const std::vector<std::string>& titles, TWritten written) {
-    if (written && !writes_)
-        writes_ = std::make_unique<TWriteQueue>();
     if (const int index = IndexOf(name); index >= 0) {
         Update(index, titles, std::move(written));
         return;
     }
+    Append(text, name, isLoss, titles, std::move(written));
+}
+
+void THistoryProvider::Append(std::string_view text, std::string_view name, bool isLoss,
+                              const std::vector<std::string>& titles, TWritten written) {
+    if (written && !writes_)
+        writes_ = std::make_unique<TWriteQueue>();
     // A mail whose record never reached the disk, or a record whose mail went missing, is no
     // entry, but its file is still the user's: the new pair is numbered past it.
     std::filesystem::path base;
@@ -259,6 +264,32 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles,
     THistoryData& entry = entries_.at(static_cast<size_t>(index));
     if (written && !writes_)
         writes_ = std::make_unique<TWriteQueue>();
+    MergeTitles(entry, titles);
+    WriteFiles(static_cast<size_t>(index), std::nullopt, std::move(written));
+}
+
+void THistoryProvider::Rewrite(int index, std::string_view text, std::string_view name, bool isLoss,
+                               bool keepTitles, const std::vector<std::string>& titles,
+                               TWritten written) {
+    THistoryData& entry = entries_.at(static_cast<size_t>(index));
+    if (written && !writes_)
+        writes_ = std::make_unique<TWriteQueue>();
+    if (entry.Name != name) {
+        entry.Name = std::string(name);
+        names_[static_cast<size_t>(index)] = entry.Name;
+        // The name may have been the first of its kind, or hide an earlier one.
+        nameIndex_.clear();
+        namesIndexed_ = 0;
+    }
+    entry.IsLoss = isLoss;
+    if (!keepTitles)
+        entry.Boards.clear();
+    MergeTitles(entry, titles);
+    ShownChanged();
+    WriteFiles(static_cast<size_t>(index), JoinLines(SplitLines(text)), std::move(written));
+}
+
+void THistoryProvider::MergeTitles(THistoryData& entry, const std::vector<std::string>& titles) {
     std::vector<std::string_view> merged;
     for (const auto& t : titles)
         ForEachLine(t, [&](std::string_view line) { merged.push_back(line); });
@@ -272,7 +303,6 @@ void THistoryProvider::Update(int index, const std::vector<std::string>& titles,
                  merged.end());
     entry.Boards = BoardsText(merged);
     filterCurrent_ = false;
-    WriteFiles(static_cast<size_t>(index), std::nullopt, std::move(written));
 }
 
 void THistoryProvider::WaitForWrites() {

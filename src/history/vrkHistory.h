@@ -105,6 +105,15 @@ public:
     // error. std::system_error when that thread cannot be started: nothing has changed then.
     void Add(std::string_view text, std::string_view name, bool isLoss,
              const std::vector<std::string>& titles, TWritten written = {});
+    // The same as a new entry whatever entries of that name there are: a kill link finds its
+    // entry by the kill, not by a name that two kills may share.
+    void Append(std::string_view text, std::string_view name, bool isLoss,
+                const std::vector<std::string>& titles, TWritten written = {});
+    // Entry `index` takes this mail text, name and kind (a kill link looked up at last, or the
+    // right link of a kill stored under a mistyped one), then merges the titles as Update does;
+    // keepTitles false drops the titles it had first. Errors and `written` as for Add.
+    void Rewrite(int index, std::string_view text, std::string_view name, bool isLoss,
+                 bool keepTitles, const std::vector<std::string>& titles, TWritten written = {});
     // Merges titles into entry `index` (sorted without regard to case, each title once in the
     // form met first, empty ones dropped) and rewrites its .dat. Throws EHistoryWriteError
     // when the file cannot be written (the merge stays in memory), std::out_of_range for a bad
@@ -141,6 +150,8 @@ private:
     // name: a copy of entry.Name, made beforehand.
     void AppendEntry(THistoryData entry, std::string name);
     void ShownChanged() const;
+    // Merges titles into the entry's list.
+    void MergeTitles(THistoryData& entry, const std::vector<std::string>& titles);
     void ApplyFilter();
     void ShowAll();
     void RecoverCutWrites(const std::vector<std::string>& staged);

@@ -253,4 +253,78 @@ TEST_F(KillLinks, ClosingTheWindowDuringALookUpEndsPromptly) {
     QCoreApplication::processEvents(); // no callback reaches the window that is gone
 }
 
+// A kill posted while ESI was down is stored under its id; pasted again once ESI answers, it is
+// the same entry, which takes the victim's name: one entry per kill, and no board gets it twice.
+TEST_F(KillLinks, AKillFirstPostedWithoutItsLookUpStaysOneEntry) {
+    W().Settings().Esi = "http://127.0.0.1:9";
+    PasteLink(FakeEsi::Link(FakeEsi::kKill), "could not be looked up");
+    List().SetChecked(1, true);
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
+
+    W().Settings().Esi = esi.Url();
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    EXPECT_TRUE(Logged("is in the history already"));
+    EXPECT_TRUE(List().Locked(1));
+    ASSERT_TRUE(fx.SendAndWait());
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    const THistoryData entry = W().History().Entries()[0];
+    EXPECT_EQ(entry.Name.substr(0, 12), "other pilot ");
+    EXPECT_EQ(entry.Boards, "Evekill\r\nOpen\r\nZkb\r\n\r\n");
+
+    // In a batch, too, every board has it.
+    const std::vector<std::uint64_t> before = zkb.Posted();
+    fx.Paste(EsiLink(FakeEsi::kKill) + "\r\n" + FakeEsi::Link(FakeEsi::kPod));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{FakeEsi::kKill, FakeEsi::kPod}));
+    EXPECT_EQ(open.Posted(), (std::vector<std::uint64_t>{FakeEsi::kKill, FakeEsi::kPod}));
+}
+
+// A kill stored twice by an older version, once under its id and once under its victim: a
+// batch judges by both entries, so neither board gets it again.
+TEST_F(KillLinks, EveryEntryOfAKillCountsForWhoHasIt) {
+    const std::string link = EsiLink(FakeEsi::kKill) + "\r\n";
+    fx.Folder().Write("PostData/1.mail", link);
+    fx.Folder().Write("PostData/1.dat",
+                      "2\r\nkill " + std::to_string(FakeEsi::kKill) + "\r\nkill\r\nZkb\r\n\r\n");
+    fx.Folder().Write("PostData/2.mail", link);
+    fx.Folder().Write("PostData/2.dat", "2\r\nother pilot\r\nkill\r\nOpen\r\nEvekill\r\n\r\n");
+    W().History().Reload();
+    fx.Paste(link + FakeEsi::Link(FakeEsi::kPod));
+    ASSERT_TRUE(fx.SendAndWait());
+    for (const auto* board : {&open, &zkb, &evekill})
+        EXPECT_EQ(board->Posted(), std::vector<std::uint64_t>{FakeEsi::kPod});
+}
+
+// A link with a mistyped hash was posted; the right link of the kill is looked up with its own
+// hash, and once it has worked it replaces the wrong one in the same entry, whose boards took
+// no kill.
+TEST_F(KillLinks, TheRightLinkOfAKillReplacesAMistypedOne) {
+    const std::string wrong = std::to_string(FakeEsi::kKill) + ":" + std::string(40, 'a');
+    PasteLink(wrong, "could not be looked up");
+    List().SetChecked(2, true);
+    ASSERT_TRUE(fx.SendAndWait());
+    ASSERT_EQ(evekill.Requests().size(), 1u);
+
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    EXPECT_FALSE(Logged("is in the history already"));
+    EXPECT_FALSE(List().Locked(2)) << "a board that took the wrong link lacks the kill";
+    EXPECT_EQ(Checks(), (std::vector<bool>{true, true, true, false}));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(evekill.Requests().size(), 2u);
+    EXPECT_TRUE(evekill.Requests().back().Body.find(FakeEsi::HashOf(FakeEsi::kKill)) !=
+                std::string::npos);
+    W().History().Reload();
+    ASSERT_EQ(W().History().Entries().size(), 1u);
+    const THistoryData entry = W().History().Entries()[0];
+    EXPECT_EQ(entry.Name.substr(0, 12), "other pilot ");
+    EXPECT_EQ(ReadWholeFile(entry.MailFile).value(), EsiLink(FakeEsi::kKill) + "\r\n");
+    EXPECT_EQ(entry.Boards, "Evekill\r\nOpen\r\nZkb\r\n\r\n");
+
+    // The mistyped link pasted again is no longer the kill's entry either.
+    PasteLink(wrong, "could not be looked up");
+    EXPECT_FALSE(Logged("is in the history already"));
+}
+
 } // namespace

@@ -428,4 +428,36 @@ TEST_F(HistoryTest, AFailedUpdateIsReportedAndTheMergeStaysInMemory) {
     EXPECT_THROW(h.Get(-1), std::out_of_range);
 }
 
+// A kill link's entry is found by the kill, not by its name: a second entry of a name is made
+// on request, and an entry takes another name, kind and text, with or without its titles, on
+// disk and for the name look-up.
+TEST_F(HistoryTest, AppendAndRewriteKeepOneEntryPerKill) {
+    WritePair("1", Dat("kill 77", "kill", {"B", "A"}));
+    THistoryProvider h(folder.Path(), 0);
+    h.Append("wrong link\n", "kill 77", false, {"C"});
+    ASSERT_EQ(h.Count(), 2);
+    EXPECT_EQ(h.IndexOf("kill 77"), 0);
+    EXPECT_EQ(folder.Read("PostData/2.dat"), Dat("kill 77", "kill", {"C"}));
+
+    int shownChanges = 0;
+    h.SetOnShownChange([&] { ++shownChanges; });
+    h.Rewrite(0, "right link\n", "victim (2026.01.02 03:04:05)", true, true, {"D", "a"});
+    EXPECT_EQ(folder.Read("PostData/1.dat"),
+              Dat("victim (2026.01.02 03:04:05)", "loose", {"a", "B", "D"}));
+    EXPECT_EQ(folder.Read("PostData/1.mail"), "right link\r\n");
+    EXPECT_EQ(h.IndexOf("VICTIM (2026.01.02 03:04:05)"), 0);
+    EXPECT_EQ(h.IndexOf("kill 77"), 1) << "the other entry of that name is found now";
+    EXPECT_GE(shownChanges, 1) << "the list shows the new name";
+
+    h.Rewrite(1, "right link\n", "kill 77", false, false, {"E"});
+    EXPECT_EQ(folder.Read("PostData/2.dat"), Dat("kill 77", "kill", {"E"}));
+    EXPECT_EQ(folder.Read("PostData/2.mail"), "right link\r\n");
+
+    THistoryProvider again(folder.Path(), 0);
+    ASSERT_EQ(again.Count(), 2);
+    EXPECT_EQ(again.Get(0).Name, "victim (2026.01.02 03:04:05)");
+    EXPECT_TRUE(again.Get(0).IsLoss);
+    EXPECT_EQ(again.Counter(), 2);
+}
+
 } // namespace
