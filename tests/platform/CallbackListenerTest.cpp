@@ -2,6 +2,7 @@
 // refuses, its time limit, the busy port, and the port free again the moment the request is in.
 
 #include "platform/CallbackListener.h"
+#include "support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +20,8 @@ namespace vrk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A socket bound to 127.0.0.1; port 0 picks a free one.
-int BoundSocket(int port, bool listening) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        (listening && ::listen(fd, 1) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int FreePort() {
-    const int fd = BoundSocket(0, false);
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreeLoopbackPort;
+using test::ListenOnLoopback;
 
 // A browser's side: sends the bytes, then reads until the listener closes.
 std::string Exchange(int port, const std::string& bytes) {
@@ -110,7 +89,7 @@ TEST(CallbackAddress, OnlyAnHttpAddressOnThisComputerWithAPort) {
 }
 
 TEST(CallbackListener, TakesTheOneGetFreesThePortAndAnswersThePage) {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TCallbackListener listener;
     std::string error;
     ASSERT_TRUE(listener.Listen(Address(port), error)) << error;
@@ -152,11 +131,8 @@ TEST(CallbackListener, TakesTheOneGetFreesThePortAndAnswersThePage) {
 }
 
 TEST(CallbackListener, ABusyPortIsToldWithTheCallbackToChange) {
-    const int held = BoundSocket(0, true);
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length);
-    const int port = ntohs(a.sin_port);
+    const int held = ListenOnLoopback();
+    const int port = test::PortOf(held);
     TCallbackListener listener;
     std::string error;
     EXPECT_FALSE(listener.Listen(Address(port), error));
@@ -169,7 +145,7 @@ TEST(CallbackListener, ABusyPortIsToldWithTheCallbackToChange) {
 }
 
 TEST(CallbackListener, ALargeRequestNoRequestAndACancelEndTheWaitAndFreeThePort) {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     {
         TCallbackListener listener;
         std::string error;
@@ -190,7 +166,7 @@ TEST(CallbackListener, ALargeRequestNoRequestAndACancelEndTheWaitAndFreeThePort)
         TCallbackQuery query;
         EXPECT_EQ(listener.Wait(300ms, {}, query, error), TCallbackListener::TEnd::TimedOut);
         EXPECT_NE(error.find("did not come back within 300 ms"), std::string::npos) << error;
-        const int again = BoundSocket(port, true);
+        const int again = ListenOnLoopback(port);
         EXPECT_GE(again, 0);
         ::close(again);
     }
