@@ -207,6 +207,7 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
                                    : std::make_unique<THistoryProvider>(FProgramFolders, 0);
     FHistory->RaiseCounter(FSettings->MailCount());
     FHistoryPanel = std::make_unique<THistoryPanel>(*FHistory, FUi->lbHistory);
+    FHistoryPanel->SetOnOpen([this] { RunUserCommand([this] { lbHistoryDblClick(); }); });
     FBoards = std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings,
                                                FProgramFolders.UserFolder(), *FPace);
     TMainWindowHost& host = *this;
@@ -403,6 +404,9 @@ void TvrkMainDialog::UpdateActions() {
 
 void TvrkMainDialog::SetRunningThreads() {
     FPace->SetHeld(Sending() || !GroupSendStopped());
+    // The mail files are written: the list can show the victims as they write them.
+    if (!Sending())
+        FUi->lbHistory->viewport()->update();
     // A paste amid a batch would take the list from under it.
     const bool enabled = GroupSendStopped() && (!Sending() || GroupSendMode());
     FToolBar->tbPaste->setEnabled(enabled);

@@ -261,7 +261,8 @@ TEST_F(Faults, FullDiskDuringASend) {
     EXPECT_EQ(LinesWith("history"), 1u) << "the log says the mail is not stored";
     EXPECT_TRUE(Asked(TDialogs::dkQuestion).empty()) << "no offer of a page that is not there";
     ASSERT_EQ(HistoryRowCount(W()), 2) << "the entry stays in memory";
-    EXPECT_EQ(HistoryName(1), "kessa marlowe (2007.06.10 21:24)");
+    // Listed first, the newest; with no file to show its victim as written, as stored.
+    EXPECT_EQ(HistoryName(0), "kessa marlowe (2007.06.10 21:24)");
     earlier.ExpectWhole(fx.Folder());
     EXPECT_EQ(fx.Folder().Read("settings.xml"), settingsBefore);
     EXPECT_EQ(FilesIn("PostData"), (std::vector<std::string>{"1.dat", "1.mail"}));
@@ -551,7 +552,7 @@ TEST_F(Faults, ReloadOfAMailFileThatIsGone) {
         const auto log = fx.LogLines();
         TDialogs::ClearAsked();
 
-        DoubleClickHistoryEntry(W(), 0);
+        DoubleClickHistoryEntry(W(), 1); // the older entry, listed below the newer
 
         ASSERT_EQ(TDialogs::Asked().size(), 1);
         const auto& error = TDialogs::Asked()[0];

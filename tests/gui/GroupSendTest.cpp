@@ -162,7 +162,9 @@ TEST_F(GroupSend, TheLogTellsEveryFileAndMailAndWhatEachBoardTook) {
     fx.ShowHistory();
     auto* history = W().findChild<QListView*>("lbHistory");
     ASSERT_EQ(history->model()->rowCount(), 2);
-    const QString file = history->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+    // The tip's last line: the whole name comes first.
+    const QString file =
+        history->model()->index(0, 0).data(Qt::ToolTipRole).toString().section('\n', -1);
     EXPECT_TRUE(file.endsWith(".mail")) << file.toStdString();
     EXPECT_TRUE(QFileInfo(file).isAbsolute());
 }

@@ -2,7 +2,9 @@
 
 #include "GuiSupport.h"
 
+#include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 
 #include <QListView>
@@ -43,10 +45,68 @@ TEST_F(HistoryPanel, RebuildWithTheFilterOnRefreshesTheList) {
 
     w.FillKBList(); // as after Settings... OK
     ASSERT_EQ(HistoryRowCount(w), 1);
-    EXPECT_TRUE(history.model()->index(0, 0).data().toString().startsWith("kessa marlowe"));
+    EXPECT_EQ(history.model()->index(0, 0).data().toString(), "Kessa Marlowe (2007.06.10 21:24)");
     fx.Paste("nothing");
     DoubleClickHistoryEntry(w, 0);
     EXPECT_EQ(w.CurrentMail().Victim, "kessa marlowe");
+}
+
+// Twelve entries, as earlier runs left them: listed newest first by number (not as their file
+// names sort), each victim as its mail writes it, the whole name in the tip, and Enter reopens
+// the entry the keyboard is on.
+TEST(HistoryList, NewestFirstVictimsAsWrittenAndEnterReopens) {
+    MainWindowFixture fx;
+    FakeKillboard board;
+    const std::string longTail(150, 'x');
+    auto victim = [&](int n) {
+        return "Pilot " + std::to_string(n) + " McGregor" + (n == 12 ? " " + longTail : "");
+    };
+    for (int n = 1; n <= 12; ++n) {
+        const std::string number = std::to_string(n);
+        fx.Folder().Write("PostData/" + number + ".mail",
+                          "2007.06.10 21:24\r\n\r\nVictim: " + victim(n) + "\r\nCorp: Other\r\n");
+        fx.Folder().Write("PostData/" + number + ".dat",
+                          "2\r\n" + AsciiLowerCase(victim(n)) +
+                              " (2007.06.10 21:24)\r\nkill\r\nA\r\n\r\n");
+    }
+    TvrkMainDialog& w = fx.Start();
+    fx.AddBoard("A", board.Url(""), true);
+    fx.AddBoard("B", board.Url(""), true);
+    fx.ShowHistory();
+    auto& list = *w.findChild<QListView*>("lbHistory");
+    ASSERT_EQ(HistoryRowCount(w), 12);
+    for (int row = 0; row < 12; ++row) {
+        const QModelIndex index = list.model()->index(row, 0);
+        const std::string name = victim(12 - row) + " (2007.06.10 21:24)";
+        EXPECT_EQ(FromQ(index.data().toString()), name) << row;
+        const QStringList tip = index.data(Qt::ToolTipRole).toString().split('\n');
+        ASSERT_EQ(tip.size(), 2);
+        EXPECT_EQ(FromQ(tip[0]), name);
+        EXPECT_TRUE(tip[1].endsWith(QString("/%1.mail").arg(12 - row))) << tip[1].toStdString();
+    }
+    EXPECT_EQ(w.History().Get(0).Name, "pilot 1 mcgregor (2007.06.10 21:24)") << "stored as it was";
+
+    // The keyboard goes down to the fourth row, entry 9, and Enter reopens it.
+    list.setFocus();
+    list.setCurrentIndex(list.model()->index(0, 0));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(w.CurrentMail().Victim, "pilot 9 mcgregor");
+    auto& boards = *w.findChild<TKBListView*>("lvKBList");
+    EXPECT_TRUE(boards.Locked(0)) << "A has it";
+    EXPECT_TRUE(boards.Checked(1));
+
+    // What is selected is what moves to the backup.
+    TDialogs::SetNextAnswer(true);
+    SelectHistoryEntries(w, {0, 2});
+    Trigger(w, "pmHistoryBackup");
+    ASSERT_EQ(HistoryRowCount(w), 10);
+    EXPECT_TRUE(list.model()->index(0, 0).data().toString().startsWith("Pilot 11 "));
+    EXPECT_TRUE(list.model()->index(1, 0).data().toString().startsWith("Pilot 9 "));
+    EXPECT_FALSE(fx.Folder().Exists("PostData/12.mail"));
+    EXPECT_FALSE(fx.Folder().Exists("PostData/10.mail"));
+    EXPECT_TRUE(fx.Folder().Exists("PostData/11.mail"));
 }
 
 // The program shows its window while the history is read: the list fills after the first
