@@ -58,6 +58,19 @@ TPacedLog::TPacedLog(QPlainTextEdit* view, TDisplayPace& pace) : view_(view), pa
     if (QWidget* container = bar->parentWidget(); container && container != view_)
         container->setAutoFillBackground(true);
     pace_.AddShower([this] { Show(); });
+    // Only the player's own scrolling (the bar, the wheel, the keys) decides whether the log
+    // follows: new lines and rewrapped ones move the range, never that choice.
+    QObject::connect(bar, &QAbstractSlider::actionTriggered, view_,
+                     [this, bar](int) { following_ = bar->sliderPosition() >= bar->maximum(); });
+    QObject::connect(bar, &QAbstractSlider::rangeChanged, view_, [this] { Follow(); });
+}
+
+void TPacedLog::Follow() {
+    if (!following_)
+        return;
+    QScrollBar* bar = view_->verticalScrollBar();
+    if (bar->value() != bar->maximum())
+        bar->setValue(bar->maximum());
 }
 
 const QString& TPacedLog::Stamp() {
@@ -90,6 +103,7 @@ void TPacedLog::Add(const std::string& text) {
     if (!pace_.Held()) {
         Show();
         view_->appendPlainText(line);
+        Follow();
         return;
     }
     held_.push_back(std::move(line));
@@ -102,6 +116,7 @@ void TPacedLog::Show() {
     // One paragraph per line, laid out in one go.
     view_->appendPlainText(held_.join('\n'));
     held_.clear();
+    Follow();
 }
 
 } // namespace vrk

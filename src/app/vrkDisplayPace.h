@@ -49,11 +49,15 @@ public:
 private:
     void UseLogFont();
     void Show();
+    void Follow();
     // "<short date> <long time>> " in the user's formats, made once a second.
     const QString& Stamp();
 
     QPlainTextEdit* view_;
     TDisplayPace& pace_;
+    // The view shows the last line, and keeps showing it through new lines and resizes, until
+    // the player scrolls away from it.
+    bool following_ = true;
     bool fontSet_ = false;
     QStringList held_;
     std::int64_t stampSecond_ = -1;
