@@ -14,8 +14,10 @@ enum class TSendOutcome {
     RefusedPassword,
     InvalidMail,
     Unknown,
-    Failed, // the thread ended without an answer
-    NotSent // no request could be made
+    Failed,    // the thread ended without an answer, or the board said "not now"
+    LockedOut, // the board refuses posts from this address for a while
+    Stopped,   // Stop cut the post off: the board may or may not have it
+    NotSent    // no request could be made
 };
 
 struct TRowStatus {

@@ -51,8 +51,11 @@ void TSendRun::Start(const TOutgoingMail& mail) {
     toLaunch_.clear();
     launched_ = 0;
     for (int row = 0; row < host_.RowCount(); ++row)
-        if (host_.RowSends(row))
+        if (host_.RowSends(row)) {
             toLaunch_.push_back(row);
+            // The player sends to it by hand: batches may try it again.
+            lockedOut_.erase(host_.RowTitle(row));
+        }
     // Sending from here on: Send and paste are held back while the slices run.
     host_.SendStateChanged();
     for (int row = 0; row < host_.RowCount(); ++row)
@@ -154,12 +157,12 @@ TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, std::siz
     params.OnLog = [this, guarded](TSendThread&, const std::string& text) {
         guarded([this, &text](TPost& p) { host_.AddLog(p.Title + ": " + text); });
     };
-    params.OnAnswer = [this, guarded](TSendThread& sender, const TThreadCreateParams& p,
-                                      TMemoryStream& answer) {
-        guarded([&](TPost& post) { ThreadAnswer(post, p, answer.Bytes(), sender.FinalUrl); });
+    params.OnAnswer = [this, guarded](TSendThread& sender, const TThreadCreateParams&,
+                                      TMemoryStream&) {
+        guarded([&](TPost& post) { ThreadAnswer(post, sender); });
     };
     params.OnFinish = [this, guarded](TSendThread& thread) {
-        guarded([this, &thread](TPost& p) { ThreadFinished(p, thread.Failure); });
+        guarded([this, &thread](TPost& p) { ThreadFinished(p, thread); });
     };
     return params;
 }
@@ -183,6 +186,10 @@ TSendOutcome OutcomeOf(TAnswerOutcome answer) {
         return TSendOutcome::Posted;
     case aoInvalidMail:
         return TSendOutcome::InvalidMail;
+    case aoLockedOut:
+        return TSendOutcome::LockedOut;
+    case aoTryLater:
+        return TSendOutcome::Failed;
     case aoUnknown:
         break;
     }
@@ -191,8 +198,7 @@ TSendOutcome OutcomeOf(TAnswerOutcome answer) {
 
 } // namespace
 
-void TSendRun::ThreadAnswer(TPost& post, const TThreadCreateParams& params,
-                            const std::string& answer, const std::string& finalUrl) {
+void TSendRun::ThreadAnswer(TPost& post, const TSendThread& thread) {
     // Whatever fails on the way, the mail the boards took reaches the history.
     const TScopeExit historyStep([this] {
         try {
@@ -201,23 +207,40 @@ void TSendRun::ThreadAnswer(TPost& post, const TThreadCreateParams& params,
             host_.AddLog(e.what());
         }
     });
+    const TThreadCreateParams& params = thread.Params;
+    const std::string& answer = thread.Answer.Bytes();
     const TKBTemplate* tpl =
         params.TemplateIndex >= 0 && params.TemplateIndex < settings_.Templates.Count()
             ? &settings_.Templates.Items(params.TemplateIndex)
             : nullptr;
     const TAnswerOutcome answered =
-        mail_.Link ? ClassifyLinkAnswer(tpl, answer, finalUrl) : ClassifyAnswer(tpl, answer);
+        mail_.Link ? ClassifyLinkAnswer(tpl, answer, thread.FinalUrl, thread.Status)
+                   : ClassifyAnswer(tpl, answer, thread.Status);
+    // Stop cut the answer off: a page that says nothing known yet is no answer at all.
+    if (thread.Cancelled && answered == aoUnknown) {
+        post.Outcome = TSendOutcome::Stopped;
+        SetPostStatus(post, lsReportStopped, host_.Localised(lsStoppedDetail));
+        host_.AddLog(Format(host_.Localised(lsLogStopped), {post.Title}));
+        return;
+    }
     const TAnswerRule& outcome = AnswerRule(answered);
     post.Outcome = OutcomeOf(answered);
 
-    // The list may have been rebuilt meanwhile; then there is no row to mark.
-    const int row = params.ItemIndex;
-    if (row >= 0 && row < host_.RowCount() && host_.RowTitle(row) == post.Title) {
-        if (outcome.Accepted)
-            acceptedBoards_.push_back(post.Title);
-        host_.SetRowStatus(row, {host_.Localised(outcome.Status), post.Outcome, {}});
+    std::string detail;
+    if (answered == aoTryLater) {
+        const std::string reason = TryLaterReason(answer, thread.Status);
+        detail = Format(host_.Localised(lsTryLaterDetail), {reason});
+        host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title, reason}));
+    } else {
+        if (answered == aoLockedOut) {
+            lockedOut_.insert(post.Title);
+            detail = host_.Localised(lsLockedOutDetail);
+        }
+        host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title}));
     }
-    host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title}));
+    if (outcome.Accepted && RowShows(post))
+        acceptedBoards_.push_back(post.Title);
+    SetPostStatus(post, outcome.Status, std::move(detail));
     if (outcome.SavePage) {
         try {
             unknownFiles_.push_back(SaveUnknownAnswer(answer));
@@ -225,6 +248,16 @@ void TSendRun::ThreadAnswer(TPost& post, const TThreadCreateParams& params,
             host_.AddLog(e.what());
         }
     }
+}
+
+bool TSendRun::RowShows(const TPost& post) const {
+    // The list may have been rebuilt meanwhile; then there is no row to mark.
+    return post.Row >= 0 && post.Row < host_.RowCount() && host_.RowTitle(post.Row) == post.Title;
+}
+
+void TSendRun::SetPostStatus(const TPost& post, TMessage status, std::string detail) {
+    if (RowShows(post))
+        host_.SetRowStatus(post.Row, {host_.Localised(status), post.Outcome, std::move(detail)});
 }
 
 void TSendRun::HistoryStepAfterAnswer() {
@@ -239,18 +272,21 @@ void TSendRun::HistoryStepAfterAnswer() {
     }
 }
 
-void TSendRun::ThreadFinished(TPost& post, const std::string& failure) {
-    if (post.Outcome == TSendOutcome::Sending) {
+void TSendRun::ThreadFinished(TPost& post, const TSendThread& thread) {
+    if (post.Outcome == TSendOutcome::Sending && (thread.Cancelled || cancel_.Cancelled())) {
+        // Stop came before the answer: the post may have reached the board all the same.
+        post.Outcome = TSendOutcome::Stopped;
+        SetPostStatus(post, lsReportStopped, host_.Localised(lsStoppedDetail));
+        host_.AddLog(Format(host_.Localised(lsLogStopped), {post.Title}));
+    } else if (post.Outcome == TSendOutcome::Sending) {
         // The thread ended without an answer: the row must not go on saying it sends.
         post.Outcome = TSendOutcome::Failed;
-        std::string reason = failure;
+        std::string reason = thread.Failure;
         if (reason.empty()) {
             reason = Format(host_.Localised(lsLogNoAnswer), {post.Title});
             host_.AddLog(reason);
         }
-        if (post.Row < host_.RowCount() && host_.RowTitle(post.Row) == post.Title)
-            host_.SetRowStatus(post.Row,
-                               {host_.Localised(lsReportFailed), TSendOutcome::Failed, reason});
+        SetPostStatus(post, lsReportFailed, reason);
     }
     --running_;
     ThreadCountChanged();
@@ -299,6 +335,8 @@ std::string TSendRun::Summary() const {
         {TSendOutcome::InvalidMail, lsSumInvalidMail},
         {TSendOutcome::Unknown, lsSumUnknown},
         {TSendOutcome::Failed, lsSumFailed},
+        {TSendOutcome::LockedOut, lsSumLockedOut},
+        {TSendOutcome::Stopped, lsSumStopped},
         {TSendOutcome::NotSent, lsSumNotSent},
     };
     std::string details;

@@ -6,6 +6,7 @@
 
 #include "app/vrkLinkIndex.h"
 #include "app/vrkSendOutcome.h"
+#include "common/Messages.h"
 #include "history/vrkHistory.h"
 #include "links/KillLink.h"
 #include "parser/vrkMailParser.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,9 @@ public:
     const std::vector<std::string>& AcceptedBoards() const { return acceptedBoards_; }
     // Why the last send's history files could not be written; empty when they were.
     const std::string& HistoryFailure() const { return historyFailure_; }
+    // The board answered a post with a lock-out, and nobody has sent to it by hand since (a
+    // send of the current mail, not a batch): batches leave it out.
+    bool LockedOut(const std::string& title) const { return lockedOut_.contains(title); }
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const { return unknownFiles_; }
 
     // The window is closing: no more questions, and the boards that took the mail before the
@@ -104,9 +109,11 @@ private:
     void NotSent(TPost& post, const std::string& reason);
     TThreadCreateParams MakeParams(const TRequestResult& request, std::size_t post);
     void ThreadStarted();
-    void ThreadAnswer(TPost& post, const TThreadCreateParams& params, const std::string& answer,
-                      const std::string& finalUrl);
-    void ThreadFinished(TPost& post, const std::string& failure);
+    void ThreadAnswer(TPost& post, const TSendThread& thread);
+    void ThreadFinished(TPost& post, const TSendThread& thread);
+    bool RowShows(const TPost& post) const;
+    // The row of the post, when the list still shows it.
+    void SetPostStatus(const TPost& post, TMessage status, std::string detail = {});
     // A history step whose files are written on the history's thread.
     struct THistoryWrite {
         bool Added = false; // a new entry: its number is stored once its files are
@@ -152,6 +159,7 @@ private:
     QTimer nextSlice_;
     std::vector<std::string> acceptedBoards_;
     std::vector<std::filesystem::path> unknownFiles_;
+    std::set<std::string> lockedOut_;
     // The boards this send tried, in the order they were tried.
     std::vector<TPost> posts_;
     // A post of a batch: no question about unknown pages, no summary.

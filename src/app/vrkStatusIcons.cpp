@@ -31,6 +31,10 @@ TLook LookOf(TSendOutcome outcome) {
         return {QColor(0x7a, 0x52, 0xb3), TSign::Question};
     case TSendOutcome::Failed:
         return {QColor(0xc6, 0x28, 0x28), TSign::Cross};
+    case TSendOutcome::LockedOut:
+        return {QColor(0x9e, 0x1b, 0x1b), TSign::Lock};
+    case TSendOutcome::Stopped:
+        return {QColor(0x5c, 0x67, 0x73), TSign::Dash};
     case TSendOutcome::NotSent:
     case TSendOutcome::None:
         break;

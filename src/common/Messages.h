@@ -84,6 +84,17 @@ enum TMessage : int {
     lsNewerSettings,
     lsReportHasIt,
     lsReportNoLosses,
+    lsReportLockedOut,
+    lsLogLockedOut,
+    lsLockedOutDetail,
+    lsLogTryLater,
+    lsTryLaterDetail,
+    lsReportStopped,
+    lsLogStopped,
+    lsStoppedDetail,
+    lsSumLockedOut,
+    lsSumStopped,
+    lsGsLockedOut,
     lsMessageCount
 };
 
@@ -183,6 +194,24 @@ inline constexpr TMessageKey MessageKeys[] = {
      "keeps what it does not know of it; the file as it was is kept as \"%s\"."},
     {lsReportHasIt, "report_hasit", "Has it already"},
     {lsReportNoLosses, "report_nolosses", "Takes no losses"},
+    {lsReportLockedOut, "report_lockedout", "Locked out"},
+    {lsLogLockedOut, "log_lockedout",
+     "%s: the killboard refuses posts from this address for a day."},
+    {lsLockedOutDetail, "lockedout_detail",
+     "The killboard refuses posts from this address for a day. Group sends leave it out until "
+     "you send to it by hand."},
+    {lsLogTryLater, "log_trylater", "%s: the killboard cannot take it now (%s); try again later."},
+    {lsTryLaterDetail, "trylater_detail", "%s: try again later."},
+    {lsReportStopped, "report_stopped", "Stopped"},
+    {lsLogStopped, "log_stopped",
+     "%s: stopped before the answer came; the killboard may or may not have taken it."},
+    {lsStoppedDetail, "stopped_detail",
+     "Stopped before the answer came: the killboard may or may not have taken it."},
+    {lsSumLockedOut, "sum_lockedout", "%d locked this address out"},
+    {lsSumStopped, "sum_stopped", "%d stopped"},
+    {lsGsLockedOut, "gs_lockedout",
+     "%s has locked this address out and is left out of this group send; send to it by hand "
+     "to try again."},
 };
 
 namespace detail {

@@ -321,6 +321,7 @@ void TSendThread::Post() {
     hooks.OnAnswerBegins = [&](const THttpResult&) { Log(tmSendDone, {id}); };
     hooks.Cancelled = [&] { return Params.Cancel.Cancelled(); };
     THttpResult result = PerformHttp(request, hooks);
+    Cancelled = result.Cancelled;
     std::vector<std::string> secrets = Params.Secrets;
     secrets.push_back(Params.Password);
     if (result.RefusedHeader) {
@@ -351,6 +352,7 @@ void TSendThread::Post() {
         Log(tmAnswerCut, {id, result.Code, result.Error});
     Answer.Write(result.Body);
     FinalUrl = std::move(result.FinalUrl);
+    Status = result.Status;
     DoAnswer();
 }
 

@@ -163,6 +163,10 @@ public:
     TMemoryStream Answer;
     // Where the answer came from after redirects; a link post's answer is read with it.
     std::string FinalUrl;
+    // The answer's HTTP status; 0 until an answer came.
+    long Status = 0;
+    // Stop (the token) or AbortSendThreads ended the transfer: the answer, if any, is cut off.
+    bool Cancelled = false;
     std::string LogText;
     // Why the post came to no answer, as its log line told it (send_error or hdr_error); empty
     // when it had one, or ended before anything could be told.

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkSendThread.h"
 #include "settings/vrkSettings.h"
@@ -47,9 +48,14 @@ TEST_F(Attacks, StopEndsANormalSendAndKeepsWhatTheBoardsTook) {
         [&] { return List().Status(0) == ToQ(W().Settings().GetLocalisedString(lsReportDone)); },
         kWaitMs));
     ASSERT_TRUE(W().Sending());
+    TDialogs::ClearAsked();
     ASSERT_TRUE(Trigger(W(), "acStop"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Sending(); }, kWaitMs));
     EXPECT_FALSE(stop.isEnabled());
+    // The page had begun: what came of it is no answer, neither kept nor offered.
+    EXPECT_EQ(List().Status(1), ToQ(W().Settings().GetLocalisedString(lsReportStopped)));
+    EXPECT_TRUE(W().UnknownAnswerFiles().empty());
+    EXPECT_TRUE(TDialogs::Asked().isEmpty());
     W().History().Reload();
     ASSERT_EQ(W().History().Entries().size(), 1u);
     EXPECT_EQ(W().History().Entries()[0].Boards, "Fast\r\n\r\n");

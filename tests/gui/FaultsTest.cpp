@@ -182,8 +182,8 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
         {"Resets", resets.Url(""), kUnknown, false, page.substr(0, 20)},
         // No byte of an answer: the send failed, and the log says why.
         {"Refuses", refuses.Url(""), kFailed, false, std::nullopt},
-        {"Fails", site.Url("/fails"), kUnknown, false,
-         site.AnswerText(FakeKillboard::Mode::ErrorStatus)},
+        // A 500 is the board's own failure, for now: no page of it is kept.
+        {"Fails", site.Url("/fails"), kFailed, false, std::nullopt},
         {"Huge", site.Url("/huge"), kPosted, true, std::nullopt},
         {"Huge unknown", building.Url(), kUnknown, false,
          std::string(kHuge - construction.size(), 'x') + construction},
@@ -219,7 +219,10 @@ TEST_F(Faults, KillboardsThatBreakOffFailOrCrawl) {
     EXPECT_TRUE(savedPages == expectedPages) << "the unrecognised pages are kept byte for byte";
 
     EXPECT_EQ(LinesWith("killmail posted"), 2u);
-    EXPECT_EQ(LinesWith("answer was not recognised"), 6u);
+    EXPECT_EQ(LinesWith("answer was not recognised"), 5u);
+    EXPECT_EQ(List().StatusDetail(3), "HTTP 500: try again later.");
+    EXPECT_EQ(LinesWith("Fails: the killboard cannot take it now (HTTP 500); try again later."),
+              1u);
     EXPECT_EQ(LinesWith("answer was cut short"), 2u) << "the endless page, the crawling one";
     EXPECT_EQ(LinesWith("(error 56)"), 1u);
     EXPECT_NE(List().StatusDetail(2).indexOf("reset by peer"), -1) << "the failed row says why";

@@ -4,7 +4,9 @@
 #include "GuiSupport.h"
 
 #include "common/Files.h"
+#include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 #include "support/FakeEsi.h"
@@ -15,6 +17,8 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -64,6 +68,16 @@ protected:
             if (line.find(part) != std::string::npos)
                 return true;
         return false;
+    }
+    // The boards of the one history entry, as stored, in the order of their titles.
+    std::vector<std::string> BoardsOfTheEntry() {
+        W().History().Reload();
+        if (W().History().Entries().size() != 1)
+            return {"(" + std::to_string(W().History().Entries().size()) + " entries)"};
+        std::vector<std::string> boards = SplitLines(W().History().Entries()[0].Boards);
+        std::erase(boards, "");
+        std::sort(boards.begin(), boards.end());
+        return boards;
     }
     // Pastes and waits for the look-up's log line.
     void PasteLink(const std::string& link, const char* logged = "Kill link ") {
@@ -147,9 +161,7 @@ TEST_F(KillLinks, SendPostsTheLinkToEveryKindOfBoardAndTheHistoryKeepsIt) {
     EXPECT_EQ(form.Field("password_crest"), "pw");
     EXPECT_EQ(zkb.Requests().at(0).Path, "/api/killmail/add/" + std::to_string(FakeEsi::kKill) +
                                              "/" + FakeEsi::HashOf(FakeEsi::kKill) + "/0/");
-    EXPECT_EQ(evekill.Requests().at(0).Body, "{\"killmail_id\":" + std::to_string(FakeEsi::kKill) +
-                                                 ",\"hash\":\"" + FakeEsi::HashOf(FakeEsi::kKill) +
-                                                 "\"}");
+    EXPECT_EQ(evekill.Requests().at(0).Body, "{\"links\":[\"" + EsiLink(FakeEsi::kKill) + "\"]}");
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(List().Status(row), Text(lsReportDone)) << row;
     EXPECT_EQ(text.RequestCount(), 0u);
@@ -206,10 +218,104 @@ TEST_F(KillLinks, BoardsThatRefuseOrFailAreToldApart) {
     ASSERT_TRUE(fx.SendAndWait());
     EXPECT_EQ(List().Status(0), Text(lsReportDone));
     EXPECT_EQ(List().Status(1), Text(lsReportError)) << "zKillboard's 422 refuses the link";
-    EXPECT_EQ(List().Status(2), Text(lsReportUnknown)) << "a 500 is no answer the board knows";
+    EXPECT_EQ(List().Status(2), Text(lsReportFailed)) << "a 500 is the board's failure, for now";
+    EXPECT_EQ(List().StatusDetail(2), "HTTP 500: try again later.");
     W().History().Reload();
     ASSERT_EQ(W().History().Entries().size(), 1u);
     EXPECT_EQ(W().History().Entries()[0].Boards, "Open\r\n\r\n");
+}
+
+// Every answer the link boards give today, to one link: each has its status, the tool tip says
+// why where the status alone does not, and none is an unknown answer, kept or asked about.
+TEST_F(KillLinks, EachAnswerOfTheBoardsHasItsStatus) {
+    using Force = FakeLinkBoard::Force;
+    FakeLinkBoard zkbHad{Kind::ZKillboard}, zkbLocked{Kind::ZKillboard}, zkbBusy{Kind::ZKillboard},
+        zkbEsiDown{Kind::ZKillboard}, evekillHad{Kind::EveKill}, evekillQueue{Kind::EveKill},
+        openHad{Kind::OpenSource};
+    for (FakeLinkBoard* had : {&zkbHad, &evekillHad, &openHad})
+        had->Have(FakeEsi::kKill);
+    zkbLocked.LockOut();
+    zkbBusy.SetForce(Force::Timeout);
+    zkbBusy.SetTimeoutWait(std::chrono::milliseconds(300));
+    zkbEsiDown.SetForce(Force::EsiDown);
+    evekillQueue.SetForce(Force::QueueFailed);
+    Add("Zkb had it", "zKillboard (kill links)", zkbHad.Url(), false);
+    Add("Zkb locked", "zKillboard (kill links)", zkbLocked.Url(), false);
+    Add("Zkb busy", "zKillboard (kill links)", zkbBusy.Url(), false);
+    Add("Zkb ESI down", "zKillboard (kill links)", zkbEsiDown.Url(), false);
+    Add("Evekill had it", "EVE-KILL (kill links)", evekillHad.Url(), false);
+    Add("Evekill queue", "EVE-KILL (kill links)", evekillQueue.Url(), false);
+    Add("Open had it", "Open-source killboard (?a=post)", openHad.Url(), false, "\r\npassword=pw");
+    W().FillKBList();
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    TDialogs::ClearAsked();
+    ASSERT_TRUE(fx.SendAndWait());
+
+    struct Row {
+        int Index;
+        TMessage Status;
+        std::string Detail; // a part of the tool tip
+    };
+    const std::string later = ": try again later.";
+    const Row rows[] = {
+        {0, lsReportDone, ""},
+        {1, lsReportDone, ""},
+        {2, lsReportDone, ""},
+        {4, lsReportDuplicate, ""},
+        {5, lsReportLockedOut, W().Settings().GetLocalisedString(lsLockedOutDetail)},
+        {6, lsReportFailed, R"(HTTP 408 {"error":"timeout"})" + later},
+        {7, lsReportFailed,
+         R"(HTTP 422 {"status":"error","error":"ESI is unavilable atm"})" + later},
+        {8, lsReportDuplicate, ""},
+        {9, lsReportFailed, R"("rejected":1,)"},
+        {10, lsReportDuplicate, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(List().Title(r.Index).toStdString());
+        EXPECT_EQ(List().Status(r.Index), Text(r.Status));
+        EXPECT_TRUE(List().StatusDetail(r.Index).contains(ToQ(r.Detail)))
+            << List().StatusDetail(r.Index).toStdString();
+    }
+    EXPECT_TRUE(List().StatusDetail(9).endsWith(ToQ(later)));
+    EXPECT_TRUE(Logged("Zkb locked: the killboard refuses posts from this address for a day."));
+    EXPECT_TRUE(Logged(
+        R"(Zkb busy: the killboard cannot take it now (HTTP 408 {"error":"timeout"}); try again later.)"));
+    EXPECT_TRUE(Logged("Posted to 3 of 10 boards: 3 already had it, 3 failed, "
+                       "1 locked this address out."))
+        << fx.LogLines().back();
+    EXPECT_FALSE(Logged("not recognised"));
+    EXPECT_TRUE(W().UnknownAnswerFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(fx.Folder() / "Unknown") &&
+                 !std::filesystem::is_empty(fx.Folder() / "Unknown"));
+    EXPECT_TRUE(TDialogs::Asked().isEmpty()) << "no question";
+    EXPECT_EQ(BoardsOfTheEntry(), (std::vector<std::string>{"Evekill", "Evekill had it", "Open",
+                                                            "Open had it", "Zkb", "Zkb had it"}))
+        << "the boards that have it, and only those";
+}
+
+// Stop while zKillboard holds the post: the board may have it or not, and the player is not
+// asked about a page that is no answer.
+TEST_F(KillLinks, AStoppedPostIsStoppedAndNothingIsKeptOrAsked) {
+    zkb.SetForce(FakeLinkBoard::Force::Timeout);
+    zkb.SetTimeoutWait(std::chrono::minutes(10));
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    TDialogs::ClearAsked();
+    ASSERT_TRUE(Trigger(W(), "acReadyToSend"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return zkb.Requests().size() == 1 && List().Status(0) == Text(lsReportDone) &&
+                   List().Status(2) == Text(lsReportDone);
+        },
+        kWaitMs));
+    ASSERT_TRUE(Trigger(W(), "acStop"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Sending(); }, kWaitMs));
+    EXPECT_EQ(List().Status(1), Text(lsReportStopped));
+    EXPECT_EQ(List().StatusDetail(1), Text(lsStoppedDetail));
+    EXPECT_TRUE(Logged("Zkb: stopped before the answer came"));
+    EXPECT_TRUE(Logged("Posted to 2 of 3 boards: 1 stopped.")) << fx.LogLines().back();
+    EXPECT_TRUE(W().UnknownAnswerFiles().empty());
+    EXPECT_TRUE(TDialogs::Asked().isEmpty()) << "no question";
+    EXPECT_EQ(BoardsOfTheEntry(), (std::vector<std::string>{"Evekill", "Open"}));
 }
 
 TEST_F(KillLinks, AFailedLookUpLeavesAPostableLinkAndSaysWhy) {

@@ -3,6 +3,7 @@
 
 #include "PostingFixture.h"
 
+#include "platform/HttpTransfer.h"
 #include "posting/vrkAnswer.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
@@ -49,6 +50,7 @@ protected:
     struct Answer {
         std::string Page;
         std::string FinalUrl;
+        long Status = 0;
         TAnswerOutcome Outcome = aoUnknown;
     };
 
@@ -62,11 +64,12 @@ protected:
         p.OnAnswer = [&answer](TSendThread& t, const TThreadCreateParams&, TMemoryStream& page) {
             answer.Page = page.Bytes();
             answer.FinalUrl = t.FinalUrl;
+            answer.Status = t.Status;
         };
         Send(p);
         EXPECT_TRUE(WaitFinished(++next_));
         answer.Outcome = ClassifyLinkAnswer(&settings_->Templates.Items(request.TemplateIndex),
-                                            answer.Page, answer.FinalUrl);
+                                            answer.Page, answer.FinalUrl, answer.Status);
         return answer;
     }
 
@@ -97,7 +100,7 @@ TEST_F(LinkPostTest, OpenSourceBoardTakesTheLinkInItsSecondForm) {
     EXPECT_EQ(PostTo("Bad", Post(FakeEsi::kLoss)).Outcome, aoInvalidPassword);
     EXPECT_EQ(PostTo("Good", Post(FakeEsi::kLoss, false)).Outcome, aoInvalidMail);
     board.SetForce(Force::ServerError);
-    EXPECT_EQ(PostTo("Good", Post(FakeEsi::kPod)).Outcome, aoUnknown);
+    EXPECT_EQ(PostTo("Good", Post(FakeEsi::kPod)).Outcome, aoTryLater) << "a 500 is for now";
     EXPECT_EQ(board.Posted(), std::vector<std::uint64_t>{FakeEsi::kKill});
 }
 
@@ -115,27 +118,71 @@ TEST_F(LinkPostTest, ZKillboardTakesIdHashAndDelayInItsAddress) {
     EXPECT_EQ(requests[1].Path, "/api/killmail/add/" + std::to_string(FakeEsi::kKill) + "/" +
                                     FakeEsi::HashOf(FakeEsi::kKill) + "/5/");
 
-    // A wrong hash is HTTP 422 with "status":"error".
-    EXPECT_EQ(PostTo("Z", Post(FakeEsi::kPod, false)).Outcome, aoInvalidMail);
+    // A kill it had is taken again, with "new":false.
+    const Answer again = PostTo("Z", Post(FakeEsi::kLoss));
+    EXPECT_EQ(again.Outcome, aoDuplicate) << again.Page;
+
+    // Its ESI down and its queue slow are for now: it may take the link later.
+    board.SetForce(Force::EsiDown);
+    const Answer esiDown = PostTo("Z", Post(FakeEsi::kPod));
+    EXPECT_EQ(esiDown.Status, 422);
+    EXPECT_EQ(esiDown.Outcome, aoTryLater) << esiDown.Page;
+    board.SetForce(Force::Timeout);
+    board.SetTimeoutWait(std::chrono::milliseconds(200));
+    const Answer slow = PostTo("Z", Post(FakeEsi::kPod));
+    EXPECT_EQ(slow.Status, 408);
+    EXPECT_EQ(slow.Outcome, aoTryLater) << slow.Page;
     board.SetForce(Force::ServerError);
-    EXPECT_EQ(PostTo("Z", Post(FakeEsi::kPod)).Outcome, aoUnknown);
+    EXPECT_EQ(PostTo("Z", Post(FakeEsi::kPod)).Outcome, aoTryLater);
     board.SetForce(Force::Unprocessable);
     EXPECT_EQ(PostTo("Z", Post(FakeEsi::kPod)).Outcome, aoInvalidMail);
+    board.SetForce(Force::Nothing);
+    EXPECT_EQ(PostTo("Z", Post(FakeEsi::kPod)).Outcome, aoDuplicate) << "the 408 had queued it";
+
+    // A wrong hash is HTTP 422 with "status":"error"; the sixth refusal in a day locks the
+    // address out, and every post after it gets 401.
+    for (int refusal = 1; refusal <= 6; ++refusal)
+        EXPECT_EQ(PostTo("Z", Post(FakeEsi::kStructure, false)).Outcome, aoInvalidMail) << refusal;
+    const Answer locked = PostTo("Z", Post(FakeEsi::kStructure));
+    EXPECT_EQ(locked.Status, 401);
+    EXPECT_EQ(locked.Outcome, aoLockedOut) << locked.Page;
+    EXPECT_EQ(board.Posted(),
+              (std::vector<std::uint64_t>{FakeEsi::kLoss, FakeEsi::kKill, FakeEsi::kPod}));
 }
 
-TEST_F(LinkPostTest, EveKillTakesAJsonBody) {
+TEST_F(LinkPostTest, EveKillTakesAJsonListOfLinks) {
     FakeLinkBoard board(Kind::EveKill);
     AddBoard("E", kEveKill, "board=" + board.Url());
-    EXPECT_EQ(PostTo("E", Post(FakeEsi::kNpcLoss)).Outcome, aoDone);
+    const Answer taken = PostTo("E", Post(FakeEsi::kNpcLoss));
+    EXPECT_EQ(taken.Outcome, aoDone) << taken.Page;
     const RecordedRequest post = board.Requests().at(0);
-    EXPECT_EQ(post.RequestLine, "POST /api/killmail/add HTTP/1.1");
+    EXPECT_EQ(post.RequestLine, "POST /api/killmail/post HTTP/1.1");
     EXPECT_EQ(post.Header("Content-Type"), "application/json");
-    EXPECT_EQ(post.Body, "{\"killmail_id\":" + std::to_string(FakeEsi::kNpcLoss) + ",\"hash\":\"" +
-                             FakeEsi::HashOf(FakeEsi::kNpcLoss) + "\"}");
+    EXPECT_EQ(post.Body, "{\"links\":[\"" + Post(FakeEsi::kNpcLoss).Link + "\"]}");
     EXPECT_EQ(PostTo("E", Post(FakeEsi::kNpcLoss)).Outcome, aoDuplicate);
-    EXPECT_EQ(PostTo("E", Post(FakeEsi::kKill, false)).Outcome, aoUnknown);
+    // It queues what it can read without asking ESI; a link it cannot read counts for none.
+    EXPECT_EQ(PostTo("E", Post(FakeEsi::kKill, false)).Outcome, aoDone);
+    const Answer unread = PostTo("E", {"1001", "not-a-hash", "https://example.org/"});
+    EXPECT_EQ(unread.Outcome, aoInvalidMail) << unread.Page;
+    board.SetForce(Force::QueueFailed);
+    const Answer rejected = PostTo("E", Post(FakeEsi::kPod));
+    EXPECT_EQ(rejected.Outcome, aoTryLater) << rejected.Page;
     board.SetForce(Force::ServerError);
-    EXPECT_EQ(PostTo("E", Post(FakeEsi::kKill)).Outcome, aoUnknown);
+    EXPECT_EQ(PostTo("E", Post(FakeEsi::kPod)).Outcome, aoTryLater);
+    EXPECT_EQ(board.Posted(), (std::vector<std::uint64_t>{FakeEsi::kNpcLoss, FakeEsi::kKill}));
+
+    // An empty body is a fault of the post, not of the kill: no text of the template fits.
+    board.SetForce(Force::Nothing);
+    THttpRequest empty;
+    empty.Url = board.Url() + "/api/killmail/post";
+    empty.HeaderLines = {"Content-Type: application/json"};
+    const THttpResult refused = PerformHttp(empty);
+    EXPECT_EQ(refused.Status, 400);
+    EXPECT_EQ(ClassifyLinkAnswer(
+                  &settings_->Templates.Items(settings_->Templates.IndexOfDescription(kEveKill)),
+                  refused.Body, refused.FinalUrl, refused.Status),
+              aoUnknown)
+        << refused.Body;
 }
 
 TEST_F(LinkPostTest, WhichShippedTemplatesTakeLinksAndTextMails) {
