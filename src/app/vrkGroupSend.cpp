@@ -295,6 +295,15 @@ void TGroupSend::Run() {
             static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const TItem& item) {
                 return Fit(i, item) == TFit::Goes;
             }));
+        // A board that locked this address out gets nothing more until the player sends to it.
+        const auto lockedOut = [&] {
+            host_.AddLog(Format(host_.Localised(lsGsLockedOut), {title}));
+        };
+        if (run_.LockedOut(title)) {
+            if (tally.Due > 0)
+                lockedOut();
+            continue;
+        }
         int reached = 0;
         for (TItem& item : items_) {
             if (stopped_ || closing_)
@@ -344,6 +353,10 @@ void TGroupSend::Run() {
                 outcome == TSendOutcome::RefusedPassword || outcome == TSendOutcome::InvalidMail
                     ? refusals + 1
                     : 0;
+            if (outcome == TSendOutcome::LockedOut) {
+                lockedOut();
+                break;
+            }
             if (refusals == kRefusalsInARow) {
                 host_.AddLog(Format(host_.Localised(lsGsLeftOut), {title, kRefusalsInARow}));
                 break;

@@ -163,6 +163,44 @@ TEST_F(LinkBatch, ABoardThatRefusesThreeInARowIsLeftOut) {
     EXPECT_EQ(zkb.Posted(), ids) << "the other boards go on";
 }
 
+// zKillboard locks an address out for a day: a batch finds it out once and posts to it no
+// more, nor do the batches after it, until the player sends to it by hand.
+TEST_F(LinkBatch, ALockedOutBoardGetsNoMorePostsUntilThePlayerSendsToIt) {
+    zkb.LockOut();
+    const std::vector<std::uint64_t> ids = Kills(5);
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Requests().size(), 1u) << "one post finds the lock-out";
+    EXPECT_EQ(evekill.Posted(), ids) << "the other board gets all five";
+    EXPECT_EQ(LinesWith("Zkb has locked this address out and is left out"), 1u);
+    EXPECT_EQ(LinesWith("Zkb: the killboard refuses posts from this address"), 1u);
+    const auto& list = *W().findChild<TKBListView*>("lvKBList");
+    EXPECT_EQ(list.Status(0), ToQ(W().Settings().GetLocalisedString(lsReportLockedOut)));
+
+    // The next batch leaves it out from the start, and says so once.
+    const std::vector<std::uint64_t> more = Kills(2);
+    fx.Paste(Paste(more));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Requests().size(), 1u);
+    EXPECT_EQ(evekill.Posted().size(), 7u);
+    EXPECT_EQ(LinesWith("Zkb has locked this address out and is left out"), 2u);
+
+    // The day has passed and the player sends one kill to it by hand: batches try it again.
+    zkb.Forgive();
+    Trigger(W(), "mnu_gsenable");
+    ASSERT_FALSE(W().GroupSendMode());
+    fx.Paste(FakeEsi::Link(ids[0]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LinesWith("Kill link of ") > 0; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.Checked(0); }, kWaitMs));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{ids[0]});
+    fx.Paste(Paste(more));
+    ASSERT_TRUE(W().GroupSendMode());
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{ids[0], more[0], more[1]}));
+    EXPECT_EQ(LinesWith("Zkb has locked this address out and is left out"), 2u);
+}
+
 TEST_F(LinkBatch, EsisErrorLimitPausesTheLookUpsAndTheBatchGoesOn) {
     const std::vector<std::uint64_t> ids = Kills(4);
     esi.Throttle(1, std::chrono::seconds(1));
