@@ -1,5 +1,7 @@
 #include "links/SsoToken.h"
 
+#include "common/Codepage.h"
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -50,9 +52,9 @@ std::string UtcTime(std::int64_t seconds) {
     return text;
 }
 
-// A claim's text for a message: short, one line.
+// A claim's text for a message: short, one line, windows-1251 as every message.
 std::string Shown(std::string_view text) {
-    std::string out(text.substr(0, 80));
+    std::string out = Utf8ToCp1251(text.substr(0, 80));
     std::replace_if(
         out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 32; }, ' ');
     return "\"" + out + (text.size() > 80 ? "...\"" : "\"");
