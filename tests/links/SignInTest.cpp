@@ -245,6 +245,8 @@ TEST_F(SignInTest, EveryFailureEndsWithItsMessageAndNothingStored) {
          true},
         {"token endpoint down", FakeSso::Fault::TokenDown, Browser::Mode::Follow,
          "token service is not available (HTTP 503)", true},
+        {"token endpoint unreachable", FakeSso::Fault::TokenGone, Browser::Mode::Follow,
+         "token service cannot be reached", true},
         {"invalid_grant", FakeSso::Fault::InvalidGrant, Browser::Mode::Follow,
          "no longer accepts this sign-in", true},
     };

@@ -1,6 +1,7 @@
 #include "support/FakeSso.h"
 
 #include "common/Text.h"
+#include "support/LoopbackPort.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -139,7 +140,7 @@ std::unique_ptr<FakeSso::Key> NewKey(bool rsa) {
 
 } // namespace
 
-FakeSso::FakeSso() : rsa_(NewKey(true)), ec_(NewKey(false)) {
+FakeSso::FakeSso() : rsa_(NewKey(true)), ec_(NewKey(false)), closedPort_(FreeLoopbackPort()) {
     server_ = std::make_unique<FakeKillboard>([this](FakeKillboard::Connection& c) { Serve(c); });
 }
 
@@ -257,8 +258,14 @@ std::size_t FakeSso::TokenRequests() const {
 
 std::string FakeSso::Metadata() const {
     const std::string base = Url();
+    bool gone;
+    {
+        std::lock_guard lock(mutex_);
+        gone = faults_.count(Fault::TokenGone) > 0;
+    }
     return R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
-           R"(/v2/oauth/authorize","token_endpoint":")" + base +
+           R"(/v2/oauth/authorize","token_endpoint":")" +
+           (gone ? "http://127.0.0.1:" + std::to_string(closedPort_) : base) +
            R"(/v2/oauth/token","response_types_supported":["code","token"],"jwks_uri":")" + base +
            R"(/oauth/jwks","revocation_endpoint":")" + base +
            R"(/v2/oauth/revoke","revocation_endpoint_auth_methods_supported":["client_secret_basic","client_secret_post","client_secret_jwt"],)"

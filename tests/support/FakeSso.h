@@ -35,6 +35,7 @@ public:
         Expired,       // exp lies ten minutes back
         UnknownKid,    // the token names a key the JWKS does not hold
         TokenDown,     // the token endpoint answers 503
+        TokenGone,     // the metadata names a token endpoint where nothing listens
         InvalidGrant,  // every token request answers invalid_grant
         RevokeDown,    // the revocation answers 500
         AuthorizeError // authorize redirects with error=access_denied
@@ -97,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Key> rsa_;
     std::unique_ptr<Key> ec_;
+    int closedPort_ = 0;
     std::string kid_ = kKid;
     int generation_ = 0;
     std::set<Fault> faults_;
