@@ -150,6 +150,14 @@ TEST_F(LinkPostTest, ZKillboardTakesIdHashAndDelayInItsAddress) {
               (std::vector<std::uint64_t>{FakeEsi::kLoss, FakeEsi::kKill, FakeEsi::kPod}));
 }
 
+// zKillboard holds a post for about 28 s, sending nothing, before its 408: a post must wait
+// longer than that for the answer, or the kill it queued would show as a failed send.
+TEST(LinkPostTimeouts, OutlastZKillboardsWait) {
+    const TSendTimeouts defaults;
+    EXPECT_GT(defaults.Stall, std::chrono::seconds(30));
+    EXPECT_GT(defaults.Deadline, std::chrono::seconds(30));
+}
+
 TEST_F(LinkPostTest, EveKillTakesAJsonListOfLinks) {
     FakeLinkBoard board(Kind::EveKill);
     AddBoard("E", kEveKill, "board=" + board.Url());
