@@ -165,6 +165,8 @@ void TvrkMainDialog::ConnectCommands() {
         {ui.mnuCopy, &TvrkMainDialog::mnuCopyClick},
         {ui.pmHistoryBackup, &TvrkMainDialog::pmHistoryBackupClick},
         {ui.mnuOpenKBInBrowser, &TvrkMainDialog::mnuOpenKBInBrowserClick},
+        {ui.mnuOpenAnswer, &TvrkMainDialog::mnuOpenAnswerClick},
+        {ui.mnuOpenKill, &TvrkMainDialog::mnuOpenKillClick},
     };
     for (auto [action, handler] : actions)
         command(action, &QAction::triggered, handler);
@@ -568,7 +570,27 @@ void TvrkMainDialog::mnuCopyClick() {
 }
 
 void TvrkMainDialog::pmOpenKBInBrowserPopup() {
-    FUi->mnuOpenKBInBrowser->setEnabled(FUi->lvKBList->SelectedRow() >= 0);
+    const int row = FUi->lvKBList->SelectedRow();
+    FUi->mnuOpenKBInBrowser->setEnabled(row >= 0);
+    // What the last send left on the row: the kill's page the board named, the answer kept.
+    FUi->mnuOpenKill->setEnabled(row >= 0 && !FBoards->Status(row).KillPage.empty());
+    FUi->mnuOpenAnswer->setEnabled(row >= 0 && !FBoards->Status(row).AnswerFile.empty());
+}
+
+void TvrkMainDialog::mnuOpenAnswerClick() {
+    const int row = FUi->lvKBList->SelectedRow();
+    if (row < 0 || FBoards->Status(row).AnswerFile.empty())
+        return;
+    const std::filesystem::path file = FBoards->Status(row).AnswerFile;
+    OpenedOrTell(Shell().OpenDocument(file), file.string());
+}
+
+void TvrkMainDialog::mnuOpenKillClick() {
+    const int row = FUi->lvKBList->SelectedRow();
+    if (row < 0 || FBoards->Status(row).KillPage.empty())
+        return;
+    const std::string page = FBoards->Status(row).KillPage;
+    OpenedOrTell(Shell().OpenUrl(page), page);
 }
 
 void TvrkMainDialog::mnuOpenKBInBrowserClick() {

@@ -123,6 +123,8 @@ private:
     void mnuCopyClick();
     void pmOpenKBInBrowserPopup();
     void mnuOpenKBInBrowserClick();
+    void mnuOpenAnswerClick();
+    void mnuOpenKillClick();
     void mnuOpenHelpClick();
     void mnuAboutClick();
     void mnuSettingClick();

@@ -85,7 +85,8 @@ void TMainMenus::SetShortcuts() {
 void TMainMenus::ConnectPopups(QWidget* window) {
     pmnuKM = PopupMenu(window, "pmnuKM", {ui_.mnuPaste, nullptr, ui_.mnuGroupSend});
     pmHistory = PopupMenu(window, "pmHistory", {ui_.pmHistoryBackup});
-    pmOpenKBInBrowser = PopupMenu(window, "pmOpenKBInBrowser", {ui_.mnuOpenKBInBrowser});
+    pmOpenKBInBrowser = PopupMenu(window, "pmOpenKBInBrowser",
+                                  {ui_.mnuOpenKBInBrowser, ui_.mnuOpenKill, ui_.mnuOpenAnswer});
     const std::pair<QMenu*, QAbstractScrollArea*> popups[] = {
         {pmnuKM, ui_.lvGroupSend},
         {pmHistory, ui_.lbHistory},

@@ -2,6 +2,7 @@
 
 // What became of one board's post, as its status cell shows it.
 
+#include <filesystem>
 #include <string>
 
 namespace vrk {
@@ -25,6 +26,9 @@ struct TRowStatus {
     TSendOutcome Outcome = TSendOutcome::None;
     // Why, when the status alone does not say: the cell's tool tip.
     std::string Detail;
+    // The answer page kept under Unknown/, and the kill's page on the board when it told.
+    std::filesystem::path AnswerFile = {};
+    std::string KillPage = {};
 };
 
 } // namespace vrk

@@ -6,6 +6,7 @@
 #include "common/ScopeExit.h"
 #include "platform/Shell.h"
 #include "posting/vrkAnswer.h"
+#include "posting/vrkKillPage.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
 
@@ -226,28 +227,40 @@ void TSendRun::ThreadAnswer(TPost& post, const TSendThread& thread) {
     const TAnswerRule& outcome = AnswerRule(answered);
     post.Outcome = OutcomeOf(answered);
 
+    std::filesystem::path saved;
+    std::string notSaved;
+    if (outcome.SavePage) {
+        try {
+            saved = SaveUnknownAnswer(answer);
+            unknownFiles_.push_back(saved);
+        } catch (const std::exception& e) {
+            notSaved = e.what();
+        }
+    }
+    const std::string killPage =
+        outcome.Accepted ? KillPageOf(answer, thread.FinalUrl, params.Host) : std::string();
+
     std::string detail;
+    std::string line;
     if (answered == aoTryLater) {
         const std::string reason = TryLaterReason(answer, thread.Status);
         detail = Format(host_.Localised(lsTryLaterDetail), {reason});
-        host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title, reason}));
+        line = Format(host_.Localised(outcome.Log), {post.Title, reason});
     } else {
         if (answered == aoLockedOut) {
             lockedOut_.insert(post.Title);
             detail = host_.Localised(lsLockedOutDetail);
         }
-        host_.AddLog(Format(host_.Localised(outcome.Log), {post.Title}));
+        line = Format(host_.Localised(outcome.Log), {post.Title});
     }
+    if (!killPage.empty())
+        line += " " + Format(host_.Localised(lsLogKillPage), {killPage});
+    host_.AddLog(line);
     if (outcome.Accepted && RowShows(post))
         acceptedBoards_.push_back(post.Title);
-    SetPostStatus(post, outcome.Status, std::move(detail));
-    if (outcome.SavePage) {
-        try {
-            unknownFiles_.push_back(SaveUnknownAnswer(answer));
-        } catch (const std::exception& e) {
-            host_.AddLog(e.what());
-        }
-    }
+    SetPostStatus(post, outcome.Status, std::move(detail), saved, killPage);
+    if (!notSaved.empty())
+        host_.AddLog(notSaved);
 }
 
 bool TSendRun::RowShows(const TPost& post) const {
@@ -255,9 +268,11 @@ bool TSendRun::RowShows(const TPost& post) const {
     return post.Row >= 0 && post.Row < host_.RowCount() && host_.RowTitle(post.Row) == post.Title;
 }
 
-void TSendRun::SetPostStatus(const TPost& post, TMessage status, std::string detail) {
+void TSendRun::SetPostStatus(const TPost& post, TMessage status, std::string detail,
+                             std::filesystem::path answerFile, std::string killPage) {
     if (RowShows(post))
-        host_.SetRowStatus(post.Row, {host_.Localised(status), post.Outcome, std::move(detail)});
+        host_.SetRowStatus(post.Row, {host_.Localised(status), post.Outcome, std::move(detail),
+                                      std::move(answerFile), std::move(killPage)});
 }
 
 void TSendRun::HistoryStepAfterAnswer() {
@@ -434,7 +449,7 @@ void TSendRun::AfterHistory(bool added) {
             settings_.SetMailCount(history_.Counter());
     }
     if (!batch_ && !closing_ && !unknownFiles_.empty() &&
-        host_.Question(lsError, host_.Localised(lsUnknownAnswer), true)) {
+        host_.Question(lsUnknownCaption, host_.Localised(lsUnknownAnswer), true)) {
         std::string unopened;
         for (const auto& file : unknownFiles_)
             if (!Shell().OpenDocument(file))

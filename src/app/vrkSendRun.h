@@ -113,7 +113,9 @@ private:
     void ThreadFinished(TPost& post, const TSendThread& thread);
     bool RowShows(const TPost& post) const;
     // The row of the post, when the list still shows it.
-    void SetPostStatus(const TPost& post, TMessage status, std::string detail = {});
+    // answerFile: the page kept under Unknown/; killPage: the kill's page the board named.
+    void SetPostStatus(const TPost& post, TMessage status, std::string detail = {},
+                       std::filesystem::path answerFile = {}, std::string killPage = {});
     // A history step whose files are written on the history's thread.
     struct THistoryWrite {
         bool Added = false; // a new entry: its number is stored once its files are

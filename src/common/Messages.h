@@ -95,6 +95,8 @@ enum TMessage : int {
     lsSumLockedOut,
     lsSumStopped,
     lsGsLockedOut,
+    lsUnknownCaption,
+    lsLogKillPage,
     lsMessageCount
 };
 
@@ -212,6 +214,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsGsLockedOut, "gs_lockedout",
      "%s has locked this address out and is left out of this group send; send to it by hand "
      "to try again."},
+    {lsUnknownCaption, "unknown_caption", "Answers not recognised"},
+    {lsLogKillPage, "log_killpage", "Its page: %s"},
 };
 
 namespace detail {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kKBConfigDialogSection = "kbconfig_dialog";
 
 // The main window. Menu items and tool buttons that show an action (mnuSend, Send1, tbSend,
 // tbStop) follow the action's caption and hint by themselves.
-inline constexpr std::array<TCaptionRow, 31> kSendDialogCaptions{{
+inline constexpr std::array<TCaptionRow, 33> kSendDialogCaptions{{
     {"mnu_file", "mnuFile", TCaptionProperty::cpCaption},
     {"mnu_setting", "mnuSetting", TCaptionProperty::cpCaption, 0, "tbSetting"},
     {"mnu_language", "mnuLanguage", TCaptionProperty::cpCaption},
@@ -45,6 +45,18 @@ inline constexpr std::array<TCaptionRow, 31> kSendDialogCaptions{{
     {"pmnu_copy", "mnuCopy", TCaptionProperty::cpCaption},
     {"pmnu_backup", "pmHistoryBackup", TCaptionProperty::cpCaption},
     {"pmnu_openkb", "mnuOpenKBInBrowser", TCaptionProperty::cpCaption},
+    {"pmnu_openanswer",
+     "mnuOpenAnswer",
+     TCaptionProperty::cpCaption,
+     0,
+     {},
+     "Open the saved &answer"},
+    {"pmnu_openkill",
+     "mnuOpenKill",
+     TCaptionProperty::cpCaption,
+     0,
+     {},
+     "Open the &kill on this board"},
     {"action_send", "acReadyToSend", TCaptionProperty::cpCaption, 0, "acReadyToSend"},
     {"action_stop", "acStop", TCaptionProperty::cpCaption, 0, "acStop"},
     {"gb_groupsend", "gbGroupSend", TCaptionProperty::cpCaption},

@@ -132,7 +132,7 @@ TEST_F(LanguageProviderTest, ApplyingAPackSetsCaptionsMessagesHelpAndNotifiesInO
     EXPECT_EQ(host.Saved, 0) << "asking for a language does not save";
 
     // Every row in order; the hint of a row follows its caption at once.
-    ASSERT_EQ(mainWindow.Calls.size(), 31u + 8u);
+    ASSERT_EQ(mainWindow.Calls.size(), kSendDialogCaptions.size() + 8u);
     EXPECT_EQ(mainWindow.Calls[0],
               (test::RecordingWindow::Call{"mnuFile", Prop::cpCaption, 0, "E:mnu_file"}));
     EXPECT_EQ(mainWindow.Calls[1],
@@ -269,7 +269,7 @@ TEST_F(LanguageProviderTest, APackThatVanishedAfterListingEmptiesEveryText) {
     p.SetLocale(1049);
 
     EXPECT_EQ(menu.Checked, 1);
-    EXPECT_EQ(mainWindow.Calls.size(), 2 * (31u + 8u));
+    EXPECT_EQ(mainWindow.Calls.size(), 2 * (kSendDialogCaptions.size() + 8u));
     EXPECT_EQ(configDialog.Calls.size(), 2 * kKBConfigDialogCaptions.size());
     for (const auto* window : {&mainWindow, &configDialog})
         for (const auto& [where, text] : window->Texts)

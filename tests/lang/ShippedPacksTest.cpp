@@ -87,6 +87,7 @@ const std::vector<Use>& Uses() {
         {"gs_notmail", {"notes.txt"}, 1},
         {"gs_npcloss", {"rats.txt"}, 1},
         {"gs_unreadable", {"gone.txt", "No such file"}, 2},
+        {"log_killpage", {"https://zkillboard.com/kill/130000001/"}, 1},
     };
     return uses;
 }
