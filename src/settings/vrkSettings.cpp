@@ -98,6 +98,26 @@ bool TKBTemplate::TakesTextMails() const {
     return !GetValue(tvTemplate).empty() || !TakesKillLinks();
 }
 
+bool SecretVariableName(std::string_view name) {
+    return SameText(name, "password") || SameText(name, "key");
+}
+
+bool TKBTemplate::SecretVariable(std::string_view name) const {
+    if (SecretVariableName(name))
+        return true;
+    const std::string marked = ReadValue("main", "secrets");
+    size_t start = 0;
+    while (start < marked.size()) {
+        size_t end = marked.find_first_of(", \t", start);
+        if (end == std::string::npos)
+            end = marked.size();
+        if (end > start && SameText(std::string_view(marked).substr(start, end - start), name))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 TKBTemplate& TKBTemplates::Add() {
     return *items_.emplace_back(std::make_unique<TKBTemplate>());
 }
@@ -161,6 +181,54 @@ struct TWiped {
     std::string Text;
     ~TWiped() { WipeSecret(Text); }
 };
+
+// Calls f(name, value) for each name=value line of a board's variables and puts back what it
+// returns, keeping every line break and every other line as it was.
+template <typename F> std::string MapVariableValues(std::string_view env, F f) {
+    std::string out;
+    out.reserve(env.size());
+    size_t start = 0;
+    while (start <= env.size()) {
+        size_t end = env.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = env.size();
+        const std::string_view line = env.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos && eq > 0)
+            out += std::string(line.substr(0, eq + 1)) + f(line.substr(0, eq), line.substr(eq + 1));
+        else
+            out += line;
+        if (end == env.size())
+            break;
+        out += env[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+// The passwords among a board's variables as settings.xml keeps them: sealed like the proxy
+// password. A value sealed already (one that does not open here) is written back as it was.
+std::string SealedVariables(const TKBData& kb, const TKBTemplates& templates) {
+    const int index = templates.IndexOfDescription(kb.TemplateName);
+    const TKBTemplate* tpl = index >= 0 ? &templates.Items(index) : nullptr;
+    return MapVariableValues(kb.Environment, [&](std::string_view name, std::string_view value) {
+        const bool secret = tpl ? tpl->SecretVariable(name) : SecretVariableName(name);
+        if (!secret || value.empty() || IsProtectedSecret(value))
+            return std::string(value);
+        return ProtectSecret(value);
+    });
+}
+
+// Sealed values opened; a plain one (an older settings.xml) reads as it stands, and one that
+// does not open here stays sealed, so that the next save keeps it.
+std::string OpenedVariables(std::string_view stored) {
+    return MapVariableValues(stored, [](std::string_view, std::string_view value) {
+        if (!IsProtectedSecret(value))
+            return std::string(value);
+        auto opened = UnprotectSecret(value);
+        return opened ? std::move(*opened) : std::string(value);
+    });
+}
 
 const xmlChar* X(const char* s) {
     return reinterpret_cast<const xmlChar*>(s);
@@ -496,7 +564,7 @@ bool TSettingProvider::Load() {
         kb.Title = TextAttribute(node, "kbtitle");
         kb.ImagePath = TextAttribute(node, "kbimage");
         kb.TemplateName = TextAttribute(node, "tpl");
-        kb.Environment = TextAttribute(node, "env");
+        kb.Environment = OpenedVariables(TWiped{TextAttribute(node, "env")}.Text);
         kb.SendLooses = BoolAttribute(node, "send_looses", false);
         kb.Enabled = BoolAttribute(node, "enabled", true);
         for (xmlAttr* a = node->properties; a; a = a->next)
@@ -558,7 +626,7 @@ void TSettingProvider::Save() {
         SetAttribute(node, "kbtitle", kb.Title);
         SetAttribute(node, "kbimage", kb.ImagePath);
         SetAttribute(node, "tpl", kb.TemplateName);
-        SetAttribute(node, "env", kb.Environment);
+        SetAttribute(node, "env", TWiped{SealedVariables(kb, Templates)}.Text);
         SetAttribute(node, "send_looses", BoolText(kb.SendLooses));
         SetAttribute(node, "enabled", BoolText(kb.Enabled));
         for (const auto& [name, value] : kb.KeptAttributes)

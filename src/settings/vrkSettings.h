@@ -64,6 +64,9 @@ public:
     // False only for a template of links alone: a [link] section and no [main] template. (A
     // template with neither stays a faulty text-mail template, reported when a post is built.)
     bool TakesTextMails() const;
+    // A board variable that holds a password: "password" and "key", and the names the
+    // template lists in [main] secrets= (separated by commas or spaces); letter case ignored.
+    bool SecretVariable(std::string_view name) const;
     const std::filesystem::path& FileName() const { return fileName_; }
 
 private:
@@ -85,6 +88,9 @@ public:
 private:
     std::vector<std::unique_ptr<TKBTemplate>> items_;
 };
+
+// SecretVariable for a board of no known template.
+bool SecretVariableName(std::string_view name);
 
 inline constexpr std::string_view kDefaultEsi = "https://esi.evetech.net";
 // The layout of settings.xml this version writes. A later version that only adds elements and

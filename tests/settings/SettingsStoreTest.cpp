@@ -723,6 +723,44 @@ TEST_F(SettingsStore, PasswordIsNeverWrittenPlainWhenItCannotBeProtected) {
     EXPECT_EQ(File(), before);
 }
 
+// A board's password sits in its variables; it is sealed in the file as the proxy password is.
+// Which names are passwords: password and key, and those the board's template marks.
+TEST_F(SettingsStore, BoardPasswordsAreSealedAtRestAndPlainOnesOfOlderFilesStillRead) {
+    program.Write("Templates/pin.tpl", "[main]\r\ndescription=Pin board\r\nsecrets=pin, token\r\n");
+    const std::string plainA = "board=http://kb\r\npassword=Ember%2677";
+    const std::string plainB = "pin=1234\r\nKEY=k9\r\nuser=me\r\ntoken=";
+    auto s = OpenWith(std::string(kDecl) +
+                      "<document><kb_setting kbtitle='a' env='board=http://kb&#13;&#10;"
+                      "password=Ember%2677'/><kb_setting kbtitle='b' tpl='Pin board' "
+                      "env='pin=1234&#13;&#10;KEY=k9&#13;&#10;user=me&#13;&#10;token='/>"
+                      "</document>");
+    ASSERT_EQ(s->KBList.Count(), 2);
+    EXPECT_EQ(s->KBList.Items(0).Environment, plainA) << "an older file's plain values read";
+    EXPECT_EQ(s->KBList.Items(1).Environment, plainB);
+
+    s->Save();
+    const std::string file = File();
+    for (const char* secret : {"Ember", "1234", "k9"})
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret << "\n" << file;
+    for (const char* kept : {"board=http://kb&#13;&#10;password=vrk1:", "pin=vrk1:",
+                             "&#13;&#10;KEY=vrk1:", "&#13;&#10;user=me&#13;&#10;token=\""})
+        EXPECT_NE(file.find(kept), std::string::npos) << kept << "\n" << file;
+    auto again = Open();
+    EXPECT_EQ(again->KBList.Items(0).Environment, plainA);
+    EXPECT_EQ(again->KBList.Items(1).Environment, plainB);
+
+    // Sealed under a key that is gone: the value stays as it was stored, and so does the file.
+    fs::remove_all(SecretKeyFolder());
+    auto lost = Open();
+    EXPECT_EQ(lost->KBList.Items(0).Environment.find("Ember"), std::string::npos);
+    EXPECT_NE(lost->KBList.Items(0).Environment.find("password=vrk1:"), std::string::npos);
+    const std::string sealed = File();
+    const size_t at = sealed.find("password=vrk1:");
+    const std::string stored = sealed.substr(at, sealed.find('"', at) - at);
+    lost->Save();
+    EXPECT_NE(File().find(stored), std::string::npos) << "not sealed twice, not lost";
+}
+
 TEST_F(SettingsStore, ControlCharactersCannotMakeTheFileUnreadable) {
     {
         auto s = Open();
