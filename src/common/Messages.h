@@ -97,6 +97,9 @@ enum TMessage : int {
     lsGsLockedOut,
     lsUnknownCaption,
     lsLogKillPage,
+    lsVariablesAsText,
+    lsHintVariablesAsText,
+    lsDiscardChanges,
     lsMessageCount
 };
 
@@ -216,6 +219,13 @@ inline constexpr TMessageKey MessageKeys[] = {
      "to try again."},
     {lsUnknownCaption, "unknown_caption", "Answers not recognised"},
     {lsLogKillPage, "log_killpage", "Its page: %s"},
+    {lsVariablesAsText, "variables_astext", "Edit the variables as text"},
+    {lsHintVariablesAsText, "hint_variables_astext",
+     "Every name=value line of this board, also those the fields above do not show; a "
+     "character such as & in a password is written there percent-encoded, as the template needs "
+     "it"},
+    {lsDiscardChanges, "discard_changes",
+     "The changes since the last Apply are not saved. Throw them away?"},
 };
 
 namespace detail {

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QItemSelectionModel>
@@ -26,12 +27,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +44,72 @@ namespace vrk {
 namespace {
 
 constexpr int kImageSize = 16;
+// kbForm's own rows (description, image path, template); the variables' fields follow them.
+constexpr int kFixedFormRows = 3;
+constexpr const char* kVariableProperty = "vrkVariable";
+
+// The value of the first line of that name (letter case ignored, as the posting reads it).
+std::optional<std::string> VariableValue(std::string_view env, std::string_view name) {
+    for (const auto& line : SplitLines(env)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 &&
+            SameText(std::string_view(line).substr(0, eq), name))
+            return line.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+// The variables with the first line of that name given the value, or a line added for it.
+std::string WithVariable(std::string_view env, std::string_view name, std::string_view value) {
+    std::vector<std::string> lines = SplitLines(env);
+    bool found = false;
+    for (auto& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 &&
+            SameText(std::string_view(line).substr(0, eq), name)) {
+            line = line.substr(0, eq + 1) + std::string(value);
+            found = true;
+            break;
+        }
+    }
+    while (!lines.empty() && Trim(lines.back()).empty())
+        lines.pop_back();
+    if (!found)
+        lines.push_back(std::string(name) + "=" + std::string(value));
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += (i ? "\r\n" : "") + lines[i];
+    return out;
+}
+
+// Nothing typed yet: only names, each with an empty value.
+bool WithoutValues(std::string_view env) {
+    for (const auto& line : SplitLines(env)) {
+        if (Trim(line).empty())
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq + 1 < line.size())
+            return false;
+    }
+    return true;
+}
+
+// The names a board of this template sets: those it must set, then those with a default.
+std::vector<std::pair<std::string, std::string>> FieldNames(const TKBTemplate& tpl) {
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::string& name : BoardVariableNames(tpl))
+        names.emplace_back(std::move(name), std::string());
+    for (const auto& line : SplitLines(tpl.SectionText("defaults"))) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        const std::string name = line.substr(0, eq);
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const auto& n) { return SameText(n.first, name); }))
+            names.emplace_back(name, line.substr(eq + 1));
+    }
+    return names;
+}
 
 // Stored variables may come with LF or CR LF breaks, and blank lines that older versions left
 // between pairs; the editor shows one pair per line.
@@ -157,6 +226,18 @@ void TvrkKbConfigDialog::CreateControls() {
     ui.edEsi->setMinimumWidth(
         ui.edEsi->fontMetrics().horizontalAdvance(QStringLiteral("https://esi.evetech.net")) + 16);
     ui.pnKB->setMinimumWidth(380);
+    // A word-wrapped text would widen the dialog to its own liking, each template's hint to
+    // another width: the hint takes the width the other controls make.
+    ui.lblHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    ui.lblTestResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.lblHint->setMinimumWidth(0);
+
+    // The variables text is the advanced view beside the fields: every line, as stored.
+    FVariablesAsText = new QCheckBox(ui.pnKB);
+    FVariablesAsText->setObjectName(QStringLiteral("cbVariablesAsText"));
+    auto* kbLayout = static_cast<QVBoxLayout*>(ui.pnKB->layout());
+    kbLayout->insertWidget(kbLayout->indexOf(ui.lblTplEnv), FVariablesAsText);
+    connect(FVariablesAsText, &QCheckBox::toggled, this, [this] { ShowVariablesText(); });
     // One label column for both boxes on the left, so that their edits line up.
     int labelWidth = 0;
     const auto leftLabels =
@@ -177,8 +258,14 @@ void TvrkKbConfigDialog::CreateControls() {
     connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] {
         edKBDescrChange();
         FillTemplateVariables();
+        if (!FUpdating)
+            BuildVariableFields();
     });
-    connect(ui.memEnvironment, &QPlainTextEdit::textChanged, this, [this] { edKBDescrChange(); });
+    connect(ui.memEnvironment, &QPlainTextEdit::textChanged, this, [this] {
+        edKBDescrChange();
+        if (!FWritingVariables && !FUpdating)
+            ShowVariableValues();
+    });
     connect(ui.cbSendLooses, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
     connect(ui.cbKBDisabled, &QCheckBox::toggled, this, [this] { edKBDescrChange(); });
 
@@ -202,9 +289,33 @@ void TvrkKbConfigDialog::CreateControls() {
 
 void TvrkKbConfigDialog::showEvent(QShowEvent* event) {
     // A window coming back from being minimised must not lose its place in the list.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormActivate();
+        KeepOnScreen();
+    }
     QDialog::showEvent(event);
+}
+
+void TvrkKbConfigDialog::KeepOnScreen() {
+    QScreen* shown = QGuiApplication::screenAt(frameGeometry().center());
+    if (!shown)
+        shown = screen();
+    if (!shown)
+        return;
+    // Placed over a window that is partly off the screen, the dialog comes back onto it; its
+    // top left corner (the title and the first fields) first when it is larger than the screen.
+    const QRect room = shown->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.right() > room.right())
+        frame.moveRight(room.right());
+    if (frame.bottom() > room.bottom())
+        frame.moveBottom(room.bottom());
+    if (frame.left() < room.left())
+        frame.moveLeft(room.left());
+    if (frame.top() < room.top())
+        frame.moveTop(room.top());
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 void TvrkKbConfigDialog::FormActivate() {
@@ -285,6 +396,9 @@ void TvrkKbConfigDialog::FillDialog() {
     // Newer than the caption tables: its texts are messages, which older packs have in English.
     FUi->btnTest->setText(ToQ(LocalisedString(lsBtnTest)));
     FUi->btnTest->setToolTip(ToQ(LocalisedString(lsHintTest)));
+    FVariablesAsText->setText(ToQ(LocalisedString(lsVariablesAsText)));
+    FVariablesAsText->setToolTip(ToQ(LocalisedString(lsHintVariablesAsText)));
+    FUnsaved = false;
 
     SelectKillboard(-1);
     if (list.Count() == 0) {
@@ -324,6 +438,7 @@ void TvrkKbConfigDialog::SelectKillboard(int index) {
         FUi->cbKBDisabled->setChecked(!kb.Enabled);
     }
     EnableKillboardControls(valid);
+    BuildVariableFields();
 }
 
 void TvrkKbConfigDialog::ShowHint() {
@@ -339,7 +454,8 @@ void TvrkKbConfigDialog::EnableKillboardControls(bool on) {
     // to switch.
     for (QWidget* w : std::initializer_list<QWidget*>{
              FUi->edKBDescr, FUi->edImagePath, FUi->cbTemplate, FUi->memEnvironment,
-             FUi->cbSendLooses, FUi->cbKBDisabled, FUi->btnBrowse, FUi->btnDel, FUi->btnTest})
+             FUi->cbSendLooses, FUi->cbKBDisabled, FUi->btnBrowse, FUi->btnDel, FUi->btnTest,
+             FVariablesAsText})
         w->setEnabled(on);
 }
 
@@ -376,6 +492,7 @@ void TvrkKbConfigDialog::StoreControls() {
 void TvrkKbConfigDialog::edKBDescrChange() {
     if (FUpdating || !Settings)
         return;
+    FUnsaved = true;
     FUi->btnApply->setEnabled(true);
     FUi->btnOk->setEnabled(true);
     StoreControls();
@@ -383,22 +500,101 @@ void TvrkKbConfigDialog::edKBDescrChange() {
         ShowHint();
 }
 
-void TvrkKbConfigDialog::FillTemplateVariables() {
+const TKBTemplate* TvrkKbConfigDialog::ChosenTemplate() const {
     const int chosen = FUi->cbTemplate->currentIndex();
-    if (FUpdating || !Settings || !FUi->memEnvironment->isEnabled() || chosen < 0 ||
-        chosen >= Settings->Templates.Count() ||
-        !FUi->memEnvironment->toPlainText().trimmed().isEmpty())
+    if (!Settings || chosen < 0 || chosen >= Settings->Templates.Count())
+        return nullptr;
+    return &Settings->Templates.Items(chosen);
+}
+
+void TvrkKbConfigDialog::FillTemplateVariables() {
+    const TKBTemplate* tpl = ChosenTemplate();
+    // Names without values are the last template's (or nothing at all): they follow the
+    // choice. Once a value is typed, the text is the player's and stays.
+    if (FUpdating || !tpl || !FUi->memEnvironment->isEnabled() ||
+        !WithoutValues(FromEditorText(FUi->memEnvironment)))
         return;
     QStringList lines;
-    for (const std::string& name : BoardVariableNames(Settings->Templates.Items(chosen)))
+    for (const std::string& name : BoardVariableNames(*tpl))
         lines << ToQ(name) + '=';
-    if (lines.isEmpty())
+    const QString text = lines.join('\n');
+    if (text == FUi->memEnvironment->toPlainText())
         return;
     // Its change handler stores the names; the player types the values, the first one here.
-    FUi->memEnvironment->setPlainText(lines.join('\n'));
+    FUi->memEnvironment->setPlainText(text);
     QTextCursor cursor(FUi->memEnvironment->document());
     cursor.movePosition(QTextCursor::EndOfLine);
     FUi->memEnvironment->setTextCursor(cursor);
+}
+
+void TvrkKbConfigDialog::BuildVariableFields() {
+    QFormLayout* form = FUi->kbForm;
+    while (form->rowCount() > kFixedFormRows)
+        form->removeRow(kFixedFormRows);
+    const TKBTemplate* tpl = FUi->memEnvironment->isEnabled() ? ChosenTemplate() : nullptr;
+    if (tpl) {
+        const std::string env = FromEditorText(FUi->memEnvironment);
+        for (const auto& [name, fallback] : FieldNames(*tpl)) {
+            auto* edit = new QLineEdit(FUi->pnKB);
+            edit->setObjectName(ToQ("edVar_" + name));
+            edit->setProperty(kVariableProperty, ToQ(name));
+            if (tpl->SecretVariable(name))
+                edit->setEchoMode(QLineEdit::Password);
+            // What the board takes when the field stays empty.
+            edit->setPlaceholderText(ToQ(fallback));
+            const bool encoded = FormEncodedVariable(*tpl, name);
+            const std::string value = VariableValue(env, name).value_or(std::string());
+            edit->setText(ToQ(encoded ? UrlDecode(value) : value));
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, name](const QString& text) { VariableEdited(name, text); });
+            auto* label = new QLabel(ToQ(name + ":"), FUi->pnKB);
+            label->setTextFormat(Qt::PlainText);
+            label->setBuddy(edit);
+            form->addRow(label, edit);
+            // At once, not when the layout gets round to it: the dialog may be on screen.
+            label->setVisible(true);
+            edit->setVisible(true);
+        }
+    }
+    ShowVariablesText();
+}
+
+void TvrkKbConfigDialog::ShowVariableValues() {
+    const TKBTemplate* tpl = ChosenTemplate();
+    if (!tpl)
+        return;
+    const std::string env = FromEditorText(FUi->memEnvironment);
+    for (int row = kFixedFormRows; row < FUi->kbForm->rowCount(); ++row) {
+        auto* item = FUi->kbForm->itemAt(row, QFormLayout::FieldRole);
+        auto* edit = item ? qobject_cast<QLineEdit*>(item->widget()) : nullptr;
+        if (!edit)
+            continue;
+        const std::string name = FromQ(edit->property(kVariableProperty).toString());
+        const std::string value = VariableValue(env, name).value_or(std::string());
+        const QString shown = ToQ(FormEncodedVariable(*tpl, name) ? UrlDecode(value) : value);
+        if (edit->text() != shown)
+            edit->setText(shown);
+    }
+}
+
+void TvrkKbConfigDialog::VariableEdited(const std::string& name, const QString& value) {
+    const TKBTemplate* tpl = ChosenTemplate();
+    if (!tpl || FUpdating)
+        return;
+    // Typed as the player knows it; stored as the template's post needs it.
+    std::string stored = FromQ(value);
+    if (FormEncodedVariable(*tpl, name))
+        stored = UrlEncode(stored);
+    const std::string env = WithVariable(FromEditorText(FUi->memEnvironment), name, stored);
+    const auto writing = SetForScope(FWritingVariables, true);
+    FUi->memEnvironment->setPlainText(ToEditorText(env));
+}
+
+void TvrkKbConfigDialog::ShowVariablesText() {
+    // Without a template there are no fields: the text is the only way to the variables.
+    const bool asText = FVariablesAsText->isChecked() || FUi->kbForm->rowCount() <= kFixedFormRows;
+    FUi->lblTplEnv->setVisible(asText);
+    FUi->memEnvironment->setVisible(asText);
 }
 
 // The post page of a board of text mails; the site itself for a board of kill links alone,
@@ -479,7 +675,11 @@ void TvrkKbConfigDialog::btnAddClick() {
     }
 
     const auto updating = SetForScope(FUpdating, true);
-    Settings->KBList.Add().Title = title;
+    TKBData& kb = Settings->KBList.Add();
+    kb.Title = title;
+    // Most boards record losses as well as kills.
+    kb.SendLooses = true;
+    FUnsaved = true;
     KBImageList.append(FBlankImage);
     auto* row = new QListWidgetItem(FUi->lvKB);
     row->setText(ToQ(title));
@@ -504,6 +704,7 @@ void TvrkKbConfigDialog::btnDelClick() {
         return;
     Settings->KBList.Delete(FCurrentIndex);
     FillDialog();
+    FUnsaved = true;
     FUi->btnApply->setEnabled(true);
     FUi->btnOk->setEnabled(true);
 }
@@ -540,6 +741,7 @@ bool TvrkKbConfigDialog::btnApplyClick() {
         return false;
     }
     FUi->btnApply->setEnabled(false);
+    FUnsaved = false;
     return true;
 }
 
@@ -548,7 +750,17 @@ void TvrkKbConfigDialog::btnOkClick() {
         accept();
 }
 
+bool TvrkKbConfigDialog::MayDiscardChanges() {
+    if (!FUnsaved)
+        return true;
+    return TDialogs::Question(this, ToQ(LocalisedString(lsConfirm)),
+                              ToQ(LocalisedString(lsDiscardChanges)), false);
+}
+
 void TvrkKbConfigDialog::btnCancelClick() {
+    // An Escape meant for another control must not lose every field.
+    if (!MayDiscardChanges())
+        return;
     if (Settings) {
         try {
             Settings->Load();

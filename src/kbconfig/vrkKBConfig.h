@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +34,7 @@ class TvrkKbConfigDialog;
 namespace vrk {
 
 class TSettingProvider;
+class TKBTemplate;
 
 // Reads an icon file (.ico, every image it holds) into icon; false when the file cannot be
 // read as an icon, and icon is then left as it was.
@@ -60,6 +62,8 @@ private:
     void FormCreate();
     void CreateControls();
     void FormActivate();
+    // Moves the dialog into the free area of its screen.
+    void KeepOnScreen();
 
     void FillDialog();
     void SelectKillboard(int index);
@@ -68,8 +72,20 @@ private:
     void ShowHint();
 
     void edKBDescrChange();
-    // A template chosen for a board without variables: the names it needs, to fill in.
+    // A template chosen for a board whose variables have no values yet: the names it needs,
+    // to fill in, in place of those of the template chosen before.
     void FillTemplateVariables();
+    // One field per variable the chosen template names, filled from the variables text.
+    void BuildVariableFields();
+    // The fields' values from the variables text, after an edit there.
+    void ShowVariableValues();
+    // A field's value into its line of the variables text.
+    void VariableEdited(const std::string& name, const QString& value);
+    void ShowVariablesText();
+    // Whether changes since the last save may be thrown away; asks when there are some.
+    bool MayDiscardChanges();
+    // The chosen template, or none.
+    const TKBTemplate* ChosenTemplate() const;
     void btnTestClick();
     void ShowTestResult(const THttpResult& result);
     void lvKBChange(int row);
@@ -91,6 +107,11 @@ private:
     QList<QPixmap> KBImageList;
 
     bool FUpdating = false;
+    // Edits made since the dialog was filled or last saved.
+    bool FUnsaved = false;
+    // Set while a field writes the variables text, which then leaves the fields alone.
+    bool FWritingVariables = false;
+    QCheckBox* FVariablesAsText = nullptr;
     int FCurrentIndex = -1;
     QPixmap FBlankImage;
     QIcon FIcon;

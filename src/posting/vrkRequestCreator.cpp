@@ -391,6 +391,20 @@ std::vector<std::string> BoardVariableNames(const TKBTemplate& Template) {
     return names;
 }
 
+bool FormEncodedVariable(const TKBTemplate& Template, std::string_view Name) {
+    for (const std::string_view section : {"main", "link"}) {
+        const std::string header = AsciiLowerCase(Template.ReadValue(section, "header"));
+        if (header.find("x-www-form-urlencoded") == std::string::npos)
+            continue;
+        std::vector<std::string> names;
+        AddReferences(Template.ReadValue(section, "template"), names);
+        if (std::any_of(names.begin(), names.end(),
+                        [&](const std::string& n) { return SameText(n, Name); }))
+            return true;
+    }
+    return false;
+}
+
 std::string UrlEncode(std::string_view Text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -408,6 +422,22 @@ std::string UrlEncode(std::string_view Text) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string UrlDecode(std::string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const int high = Text[i] == '%' && i + 2 < Text.size() ? HexValue(Text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(Text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += Text[i] == '+' ? ' ' : Text[i];
         }
     }
     return out;

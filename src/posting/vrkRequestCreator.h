@@ -72,7 +72,15 @@ TRequestResult BuildLinkRequest(const TKillLinkPost& Link, std::string_view Kill
 // once (letter case ignored).
 std::vector<std::string> BoardVariableNames(const TKBTemplate& Template);
 
+// Whether the board variable of that name goes into a form-encoded body (a template whose
+// header names application/x-www-form-urlencoded), where its value must be written
+// percent-encoded; letter case ignored.
+bool FormEncodedVariable(const TKBTemplate& Template, std::string_view Name);
+
 // The form encoding of the kill mail, byte by byte; a NUL byte ends the text.
 std::string UrlEncode(std::string_view Text);
+// The form encoding undone: "%hh" as its byte, "+" as a space; a "%" without two hex digits
+// after it stays as it is.
+std::string UrlDecode(std::string_view Text);
 
 } // namespace vrk

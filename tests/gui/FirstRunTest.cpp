@@ -42,10 +42,19 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor([this] { return W().ConfigDialog().isVisible(); }));
             step();
             auto* close = InDialog<QPushButton>(ok ? "btnOk" : "btnCancel");
+            // Cancel asks before it throws unsaved edits away; the step's edits go.
+            const auto discardAnswered = [this] {
+                if (InDialog<QPushButton>("btnApply")->isEnabled())
+                    TDialogs::SetNextAnswer(true);
+            };
+            if (!ok)
+                discardAnswered();
             if (close->isEnabled())
                 QTest::mouseClick(close, Qt::LeftButton);
-            if (W().ConfigDialog().isVisible())
+            if (W().ConfigDialog().isVisible()) {
+                discardAnswered();
                 static_cast<QDialog&>(W().ConfigDialog()).reject();
+            }
         });
         Trigger(W(), "mnuSetting");
     }

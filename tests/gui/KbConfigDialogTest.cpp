@@ -5,6 +5,7 @@
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/CaptionTables.h"
 #include "platform/qt/vrkDialogs.h"
+#include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
 #include "support/ConfigHome.h"
 #include "support/TempFolder.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QLabel>
@@ -20,12 +22,16 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -325,7 +331,8 @@ TEST_F(KbConfigDialogTest, NewKillboardIsNumberedAfterTheRows) {
     EXPECT_EQ(Get<QComboBox>("cbTemplate")->currentIndex(), -1);
     EXPECT_TRUE(Get<QLabel>("lblHint")->text().isEmpty());
     EXPECT_TRUE(Get<QPlainTextEdit>("memEnvironment")->toPlainText().isEmpty());
-    EXPECT_FALSE(Get<QCheckBox>("cbSendLooses")->isChecked());
+    // Most boards record losses too: a new one takes them unless the player says otherwise.
+    EXPECT_TRUE(Get<QCheckBox>("cbSendLooses")->isChecked());
     EXPECT_FALSE(Get<QCheckBox>("cbKBDisabled")->isChecked());
     EXPECT_TRUE(Get<QWidget>("edKBDescr")->isEnabled());
     EXPECT_TRUE(ApplyEnabled());
@@ -334,7 +341,7 @@ TEST_F(KbConfigDialogTest, NewKillboardIsNumberedAfterTheRows) {
     const TKBData& kb = settings->KBList.Items(2);
     EXPECT_EQ(kb.Title, "Killboard 3");
     EXPECT_EQ(kb.TemplateName, "");
-    EXPECT_FALSE(kb.SendLooses);
+    EXPECT_TRUE(kb.SendLooses);
     EXPECT_TRUE(kb.Enabled);
 
     Click("btnAdd");
@@ -373,6 +380,7 @@ TEST_F(KbConfigDialogTest, TypingADescriptionRenamesTheRowAndCancelRestoresIt) {
     EXPECT_EQ(settings->KBList.Items(1).Title, "Beta2");
     EXPECT_EQ(settings->KBList.Items(0).Title, "Alpha");
 
+    TDialogs::SetNextAnswer(true);
     Click("btnCancel");
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
@@ -406,6 +414,7 @@ TEST_F(KbConfigDialogTest, ApplySavesThenCancelKeepsWhatWasApplied) {
     // Apply enables itself again on the next edit; Cancel drops only that edit.
     Type("edCorpDescr", "X");
     EXPECT_TRUE(ApplyEnabled());
+    TDialogs::SetNextAnswer(true);
     Click("btnCancel");
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(settings->Corporation, "Corp");
@@ -425,6 +434,7 @@ TEST_F(KbConfigDialogTest, OkSavesAndAcceptsEscapeCancels) {
 
     QTimer::singleShot(0, dialog.get(), [this] {
         Type("edFactionDescr", "G");
+        TDialogs::SetNextAnswer(true);
         QTest::keyClick(Get<QWidget>("edFactionDescr"), Qt::Key_Escape);
     });
     EXPECT_EQ(dialog->exec(), QDialog::Rejected);
@@ -692,6 +702,249 @@ TEST_F(KbConfigDialogTest, BrowseToAnUnreadableIconReportsItAndKeepsOnlyAnExisti
         EXPECT_EQ(Get<QLineEdit>("edImagePath")->text().toStdString(), c.After);
         EXPECT_EQ(settings->KBList.Items(0).ImagePath, c.After);
         EXPECT_EQ(RowColour(0), before);
+    }
+}
+
+// Boards of three kinds, as shipped templates are made: a form post with a password, one with a
+// key and a pin the template marks as secret, and a board of links with a default address.
+void WriteVariableTemplates(const TempFolder& folder) {
+    folder.Write("Templates/c.tpl",
+                 "[main]\r\ndescription=Password kind\r\nhost=%board%^/post\r\n"
+                 "header=POST %host%|Content-Type: application/x-www-form-urlencoded\r\n"
+                 "template=killmail=%killmail%&password=%password%&submit=Process\r\n");
+    folder.Write("Templates/d.tpl",
+                 "[main]\r\ndescription=Key kind\r\nsecrets=pin\r\nhost=%board%^/post.php\r\n"
+                 "header=POST %host%|Content-Type: application/x-www-form-urlencoded\r\n"
+                 "template=key=%key%&pin=%pin%&mail=%killmail%\r\n");
+    folder.Write("Templates/e.tpl", "[main]\r\ndescription=Links kind\r\n[link]\r\n"
+                                    "host=%board%^/add/%kill_id%/%kill_hash%/\r\n"
+                                    "header=POST %host%\r\ntemplate=\r\n"
+                                    "[defaults]\r\nboard=https://links.example\r\n");
+}
+
+int TemplateIndex(QComboBox* box, const char* description) {
+    const int index = box->findText(QString::fromLatin1(description));
+    EXPECT_GE(index, 0) << description;
+    return index;
+}
+
+// Stepping through the list with the arrow keys: names without values follow each template;
+// once a value is typed they are the player's.
+TEST_F(KbConfigDialogTest, VariableNamesFollowTheTemplateUntilAValueIsTyped) {
+    WriteVariableTemplates(folder);
+    Store({{"Alpha", "", ""}});
+    Show();
+    auto* box = Get<QComboBox>("cbTemplate");
+    box->setFocus();
+    const auto stepTo = [&](const char* description) {
+        const int target = TemplateIndex(box, description);
+        while (box->currentIndex() != target) {
+            const int before = box->currentIndex();
+            QTest::keyClick(box, before < target ? Qt::Key_Down : Qt::Key_Up);
+            ASSERT_NE(box->currentIndex(), before);
+        }
+    };
+    const struct {
+        const char* Template;
+        const char* Stored;
+    } steps[] = {
+        {"Key kind", "board=\r\nkey=\r\npin="},
+        {"Password kind", "board=\r\npassword="},
+        {"Links kind", ""},
+        {"Key kind", "board=\r\nkey=\r\npin="},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Template);
+        stepTo(step.Template);
+        EXPECT_EQ(settings->KBList.Items(0).Environment, step.Stored);
+    }
+    QTest::keyClicks(Get<QLineEdit>("edVar_board"), "http://kb");
+    stepTo("Password kind");
+    EXPECT_EQ(settings->KBList.Items(0).Environment, "board=http://kb\r\nkey=\r\npin=");
+}
+
+TEST_F(KbConfigDialogTest, EachVariableHasAFieldAndPasswordsAreMasked) {
+    WriteVariableTemplates(folder);
+    Store({{"Alpha", "Key kind", "board=http://kb\r\nkey=k%26y"},
+           {"Beta", "Password kind", ""},
+           {"Gamma", "Links kind", ""}});
+    Show();
+    const struct {
+        int Row;
+        std::vector<std::pair<const char*, QLineEdit::EchoMode>> Fields;
+    } cases[] = {
+        {0,
+         {{"board", QLineEdit::Normal},
+          {"key", QLineEdit::Password},
+          {"pin", QLineEdit::Password}}},
+        {1, {{"board", QLineEdit::Normal}, {"password", QLineEdit::Password}}},
+        {2, {{"board", QLineEdit::Normal}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Row);
+        Get<QListWidget>("lvKB")->setCurrentRow(c.Row);
+        QStringList shown;
+        for (auto* edit : dialog->findChildren<QLineEdit*>())
+            if (edit->objectName().startsWith("edVar_") && edit->isVisible())
+                shown << edit->objectName().mid(6);
+        QStringList expected;
+        for (const auto& [name, echo] : c.Fields) {
+            expected << name;
+            auto* edit = Get<QLineEdit>(("edVar_" + std::string(name)).c_str());
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->echoMode(), echo) << name;
+            // Each field is labelled with its name.
+            int labels = 0;
+            for (auto* label : dialog->findChildren<QLabel*>())
+                labels += label->buddy() == edit && label->text() == QString(name) + ":";
+            EXPECT_EQ(labels, 1) << name;
+        }
+        EXPECT_EQ(shown, expected);
+        // The template's hint stays beside them.
+        EXPECT_TRUE(Get<QLabel>("lblHint")->isVisible());
+    }
+    Get<QListWidget>("lvKB")->setCurrentRow(0);
+    EXPECT_EQ(Get<QLineEdit>("edVar_key")->text(), "k&y") << "shown as the player typed it";
+    Get<QListWidget>("lvKB")->setCurrentRow(2);
+    EXPECT_EQ(Get<QLineEdit>("edVar_board")->placeholderText(), "https://links.example");
+}
+
+// "Ember&77" typed into the field reached the board as "Ember": the body is form-encoded and
+// the "&" ended the field. The field's value is stored encoded, and the post carries it whole.
+TEST_F(KbConfigDialogTest, AFieldsValueReachesTheBoardWhole) {
+    WriteVariableTemplates(folder);
+    Store({{"Alpha", "Password kind", "board=http://kb\r\npassword="}});
+    Show();
+    auto* password = Get<QLineEdit>("edVar_password");
+    QTest::keyClicks(password, "Ember&77 ^+%");
+    EXPECT_EQ(settings->KBList.Items(0).Environment,
+              "board=http://kb\r\npassword=Ember%2677+%5E%2B%25");
+    const TRequestResult post = BuildRequest("mail", "Alpha", *settings);
+    ASSERT_TRUE(post.Success) << post.Body;
+    EXPECT_EQ(post.Host, "http://kb/post");
+    // Read as a board reads a form: "+" is a space.
+    const QUrlQuery form(QString::fromStdString(post.Body).replace('+', "%20"));
+    EXPECT_EQ(form.queryItemValue("password", QUrl::FullyDecoded), "Ember&77 ^+%");
+    EXPECT_EQ(form.queryItemValue("submit"), "Process");
+
+    // An address is taken as it is written.
+    QTest::keyClicks(Get<QLineEdit>("edVar_board"), "/kb?x=1");
+    EXPECT_EQ(settings->KBList.Items(0).Environment,
+              "board=http://kb/kb?x=1\r\npassword=Ember%2677+%5E%2B%25");
+}
+
+// The text of every line stays as the advanced view; lines no field shows, the template's own
+// variables among them, are kept, and an edit of the text shows in the fields.
+TEST_F(KbConfigDialogTest, TheVariablesTextStaysAsTheAdvancedView) {
+    WriteVariableTemplates(folder);
+    Store({{"Alpha", "Password kind", "board=http://kb\r\nmine=1\r\npassword=old"}});
+    Show();
+    auto* memo = Get<QPlainTextEdit>("memEnvironment");
+    EXPECT_FALSE(memo->isVisible()) << "the fields come first";
+    Tick("cbVariablesAsText");
+    ASSERT_TRUE(memo->isVisible());
+    EXPECT_TRUE(Get<QLabel>("lblTplEnv")->isVisible());
+
+    auto* password = Get<QLineEdit>("edVar_password");
+    password->selectAll();
+    QTest::keyClicks(password, "new");
+    EXPECT_EQ(memo->toPlainText(), "board=http://kb\nmine=1\npassword=new");
+    EXPECT_EQ(settings->KBList.Items(0).Environment, "board=http://kb\r\nmine=1\r\npassword=new");
+
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo, "%21");
+    EXPECT_EQ(password->text(), "new!");
+    memo->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(memo, "own=2");
+    QTest::keyClick(memo, Qt::Key_Return);
+    EXPECT_EQ(settings->KBList.Items(0).Environment,
+              "own=2\r\nboard=http://kb\r\nmine=1\r\npassword=new%21");
+
+    // A board of no template has no fields: the text is the way to its variables.
+    Store({{"Alpha", "", "a=1"}});
+    Show();
+    EXPECT_TRUE(Get<QPlainTextEdit>("memEnvironment")->isVisible());
+}
+
+// Escape or Cancel with unsaved edits asks first (No, the default, keeps every field); without
+// edits, or after Apply, they close at once.
+TEST_F(KbConfigDialogTest, EscapeAndCancelAskBeforeUnsavedChangesAreThrownAway) {
+    Store(kTwoBoards);
+    const struct {
+        const char* Name;
+        std::function<void()> Close;
+    } closes[] = {
+        {"Escape", [this] { QTest::keyClick(Get<QWidget>("edCorpDescr"), Qt::Key_Escape); }},
+        {"Cancel", [this] { Click("btnCancel"); }},
+        {"the frame's close button", [this] { dialog->close(); }},
+    };
+    for (const auto& close : closes) {
+        SCOPED_TRACE(close.Name);
+        TDialogs::ClearAsked();
+        auto& d = Show();
+        Type("edCorpDescr", "Corp");
+        close.Close();
+        ASSERT_EQ(TDialogs::Asked().size(), 1);
+        EXPECT_EQ(TDialogs::Asked()[0].Kind, TDialogs::dkQuestion);
+        EXPECT_FALSE(TDialogs::Asked()[0].DefaultYes);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(Get<QLineEdit>("edCorpDescr")->text(), "Corp");
+        EXPECT_EQ(settings->Corporation, "Corp");
+
+        TDialogs::SetNextAnswer(true);
+        close.Close();
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(settings->Corporation, "");
+    }
+
+    TDialogs::ClearAsked();
+    auto& d = Show();
+    Click("btnCancel");
+    EXPECT_FALSE(d.isVisible());
+    Show();
+    Type("edCorpDescr", "Corp");
+    Click("btnApply");
+    QTest::keyClick(Get<QWidget>("edCorpDescr"), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(TDialogs::Asked().isEmpty());
+}
+
+// A hint of another length, or other fields, must not make the dialog wider or narrower.
+TEST_F(KbConfigDialogTest, TheDialogKeepsItsWidthWhenTheTemplateChanges) {
+    WriteVariableTemplates(folder);
+    folder.Write("Templates/f.tpl",
+                 "[main]\r\ndescription=Long hint kind\r\n[empty_environments_hint]\r\n1033=" +
+                     std::string(40, 'x') + " " + std::string(300, 'w') + "\r\n");
+    Store({{"Alpha", "", ""}});
+    Show();
+    auto* box = Get<QComboBox>("cbTemplate");
+    QApplication::processEvents();
+    const int width = dialog->width();
+    for (int i = 0; i < box->count(); ++i) {
+        SCOPED_TRACE(box->itemText(i).toStdString());
+        box->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_EQ(dialog->width(), width);
+    }
+}
+
+// Placed over a window that is partly off the screen, the dialog still opens on it.
+TEST_F(KbConfigDialogTest, TheDialogOpensOnTheScreen) {
+    Store(kTwoBoards);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint place : {QPoint(-500, -400), QPoint(room.right() - 50, room.bottom() - 50)}) {
+        SCOPED_TRACE(place.x());
+        dialog = std::make_unique<TvrkKbConfigDialog>(LaterOnThisThread);
+        dialog->SetSettings(settings.get());
+        dialog->adjustSize();
+        dialog->move(place);
+        dialog->show();
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_GE(frame.left(), room.left());
+        EXPECT_GE(frame.top(), room.top());
+        // As much of it as the screen can hold.
+        EXPECT_LE(frame.left(), std::max(room.left(), room.right() - frame.width() + 1));
+        EXPECT_LE(frame.top(), std::max(room.top(), room.bottom() - frame.height() + 1));
     }
 }
 

@@ -94,6 +94,8 @@ TEST_F(Keyboard, EnterInTheConfigurationDialogPressesOkAndEscapeCancels) {
         auto* corp = dialog.findChild<QLineEdit*>("edCorpDescr");
         corp->setFocus();
         QTest::keyClicks(corp, " and Sons");
+        // Asked first: the edit is not saved.
+        TDialogs::SetNextAnswer(true);
         QTest::keyClick(corp, Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible()) << "Escape did not close the dialog";
     });

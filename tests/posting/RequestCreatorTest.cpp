@@ -155,6 +155,23 @@ TEST(ExpandValue, ErrorFormatThatDoesNotFitStillNamesTheError) {
               "Bad template Board kind");
 }
 
+// What a player typed comes back from its stored form; a "%" that encodes nothing stays.
+TEST(UrlDecode, UndoesTheFormEncodingAndKeepsStrayPercentSigns) {
+    const struct {
+        const char* Stored;
+        const char* Shown;
+    } cases[] = {
+        {"Ember%2677", "Ember&77"}, {"a+b%2Bc", "a b+c"},   {"100%", "100%"},
+        {"%zz%4", "%zz%4"},         {"%c0%FF", "\xC0\xFF"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlDecode(c.Stored), c.Shown) << c.Stored;
+    for (int c = 1; c < 256; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(UrlDecode(UrlEncode(one)), one) << c;
+    }
+}
+
 TEST(UrlEncode, EncodesEveryByteButTheSafeOnes) {
     EXPECT_EQ(UrlEncode("Victim: X\r\n"), "Victim%3A+X%0D%0A");
     EXPECT_EQ(UrlEncode(""), "");
