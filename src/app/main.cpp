@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", vrk::Cp1251ToUtf8(error).c_str());
     // The folder that takes the writes is this program's alone while it runs. Once it is, the
     // history is read while Qt starts and the window is built.
-    vrk::TProgramInstance instance(folders.UserFolder());
+    vrk::TProgramInstance instance(folders);
     vrk::TvrkMainDialog::THistoryLoad history;
     const bool folderFree = instance.Lock();
     if (folderFree) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     if (!folderFree)
         SetWindowIcon();
     if (!instance.Claim())
-        return checking ? 1 : 0;
+        return checking || instance.Blocked() ? 1 : 0;
 
     int result = 0;
     {

@@ -5,10 +5,12 @@
 // front.
 
 #include "common/FolderLock.h"
+#include "common/ProgramFolder.h"
 #include "platform/qt/vrkInstanceChannel.h"
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -16,21 +18,28 @@ namespace vrk {
 
 class TProgramInstance {
 public:
-    explicit TProgramInstance(std::filesystem::path programFolder);
+    // The lock is the user folder's.
+    explicit TProgramInstance(TProgramFolders folders);
 
     // Takes the folder's lock and tells nobody: true when this process may run on the folder,
     // as for Claim. Needs no application object, so work on the folder can begin before it.
     bool Lock();
 
     // True when this process may run on the folder: it holds it now (until this object goes),
-    // or the folder cannot be locked at all (a read-only folder, where nothing can be
-    // overwritten either). When another program holds it, the player is told and asked
-    // whether to bring that window to the front; false then, and the caller ends.
+    // or the folder is read-only, where nothing can be overwritten either. When another
+    // program holds it, the player is told and asked whether to bring that window to the
+    // front; when the lock cannot be taken in a folder that takes writes, the player is told
+    // why and what to remove. False then, and the caller ends.
     bool Claim();
+    // Claim refused the folder because its lock cannot be taken.
+    bool Blocked() const { return lock_ && lock_->State() == TFolderLock::lsBlocked; }
     // Later starts bring this window to the front.
     void Serve(QWidget* window) { channel_.SetWindow(window); }
 
 private:
+    std::string BlockedText() const;
+
+    TProgramFolders folders_;
     std::filesystem::path folder_;
     std::unique_ptr<TFolderLock> lock_;
     TInstanceChannel channel_;

@@ -18,15 +18,9 @@ QString StartProblems(const TSettingProvider& settings, const TLanguageProvider&
                             "with fresh settings.")
                         .arg(QString::fromStdString(settings.BrokenFileCopy()->string()));
     if (settings.NewerFileCopy()) {
-        const std::vector<TFormatArg> args = {settings.NewerFileVersion(),
-                                              TextFromPath(*settings.NewerFileCopy())};
-        std::string text;
-        try {
-            text = Format(settings.GetLocalisedString(lsNewerSettings), args);
-        } catch (const EFormatError&) {
-            text = Format(MessageKeys[lsNewerSettings].Fallback, args);
-        }
-        problems << ToQ(text);
+        problems << ToQ(
+            FormatMessage(settings.GetLocalisedString(lsNewerSettings), lsNewerSettings,
+                          {settings.NewerFileVersion(), TextFromPath(*settings.NewerFileCopy())}));
     }
     std::vector<std::filesystem::path> unreadable = settings.UnreadableTemplates();
     unreadable.insert(unreadable.end(), language.UnreadablePacks().begin(),

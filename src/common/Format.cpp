@@ -263,4 +263,13 @@ std::string Format(std::string_view format, const std::vector<TFormatArg>& args)
     return TFormatter(format, args).Run();
 }
 
+std::string FormatMessage(std::string_view packText, TMessage index,
+                          const std::vector<TFormatArg>& args) {
+    try {
+        return Format(packText, args);
+    } catch (const EFormatError&) {
+        return Format(MessageKeys[index].Fallback, args);
+    }
+}
+
 } // namespace vrk

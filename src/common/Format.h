@@ -23,6 +23,8 @@
 // A placeholder without an argument, or whose type does not fit its argument, or a malformed
 // one, throws EFormatError: the text comes from a language pack and is never trusted.
 
+#include "common/Messages.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -60,5 +62,10 @@ private:
 };
 
 std::string Format(std::string_view format, const std::vector<TFormatArg>& args);
+
+// A language pack's text of that message with its arguments; the English text when the pack's
+// does not fit them.
+std::string FormatMessage(std::string_view packText, TMessage index,
+                          const std::vector<TFormatArg>& args);
 
 } // namespace vrk

@@ -100,6 +100,11 @@ enum TMessage : int {
     lsVariablesAsText,
     lsHintVariablesAsText,
     lsDiscardChanges,
+    lsLockBlocked,
+    lsLockIsFolder,
+    lsLockNotAFile,
+    lsLockOtherUser,
+    lsLockFailed,
     lsMessageCount
 };
 
@@ -226,6 +231,22 @@ inline constexpr TMessageKey MessageKeys[] = {
      "it"},
     {lsDiscardChanges, "discard_changes",
      "The changes since the last Apply are not saved. Throw them away?"},
+    {lsLockBlocked, "lock_blocked",
+     "Vorkal cannot lock its folder \"%s\", so it cannot make sure that no other Vorkal uses it, "
+     "and does not start."},
+    {lsLockIsFolder, "lock_isfolder",
+     "A folder stands where Vorkal keeps its lock file, \"%s\". Remove it, then start Vorkal "
+     "again."},
+    {lsLockNotAFile, "lock_notafile",
+     "Something other than a file (a link or a special file) stands where Vorkal keeps its lock "
+     "file, \"%s\". Remove it, then start Vorkal again."},
+    {lsLockOtherUser, "lock_otheruser",
+     "The lock file \"%s\" cannot be opened: %s. It was left by Vorkal started as another user "
+     "(with sudo, for example). Remove it, as that user if need be (sudo rm \"%s\"), then start "
+     "Vorkal again."},
+    {lsLockFailed, "lock_failed",
+     "The lock file \"%s\" cannot be used: %s. Remove it, then start Vorkal again; if that does "
+     "not help, the disk takes no locks: keep Vorkal's files on another one."},
 };
 
 namespace detail {
