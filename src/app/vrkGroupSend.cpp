@@ -93,7 +93,7 @@ bool TGroupSend::Open(const QStringList& files) {
 bool TGroupSend::OpenLinks(const std::vector<TKillLink>& links) {
     Clear();
     for (const TKillLink& link : links)
-        AddLink(link, QString::fromStdString(link.Url()));
+        AddLink(link);
     stopped_ = true;
     return !items_.empty();
 }
@@ -109,7 +109,7 @@ void TGroupSend::AddFile(const QString& file) {
     // A file of kill links, one a line, gives a row for each.
     if (const std::vector<TKillLink> links = ParseKillLinks(*text); !links.empty()) {
         for (const TKillLink& link : links)
-            AddLink(link, QString::fromStdString(link.Url()));
+            AddLink(link);
         return;
     }
     const TKillMailKind kind = MailParser.Parse(*text).Kind;
@@ -125,10 +125,10 @@ void TGroupSend::AddFile(const QString& file) {
     row->setText(colKind, KillKindNames[kind]);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, file, std::nullopt, 0, kind, std::nullopt});
+    items_.push_back({row, file, std::nullopt, 0, kind, std::nullopt, {}});
 }
 
-void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
+void TGroupSend::AddLink(const TKillLink& link) {
     if (!lookups_) {
         TLinkLookupQueue::TCallbacks callbacks;
         callbacks.OnDone = [this](std::size_t lookup, const TKillLinkDetails& details) {
@@ -142,10 +142,12 @@ void TGroupSend::AddLink(const TKillLink& link, const QString& caption) {
             IdentityOf(settings_), EsiSettingsOf(settings_), nullptr, std::move(callbacks), post_);
     }
     auto* row = new QTreeWidgetItem(list_);
-    row->setText(colPath, caption);
+    // Every link's address begins alike: the row names the kill, the tool tip has the link.
+    row->setText(colPath, ToQ(Format(host_.Localised(lsGsLinkId), {std::to_string(link.Id)})));
+    row->setToolTip(colPath, ToQ(link.Url()));
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, {}, link, 0, mkInvalid, std::nullopt});
+    items_.push_back({row, {}, link, 0, mkInvalid, std::nullopt, {}});
     // The row exists before the look-up may end.
     items_.back().Lookup = lookups_->Add(link);
 }
@@ -163,10 +165,13 @@ void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
     QTreeWidgetItem* row = item->Row;
     row->setText(colKind, KillKindNames[details.Kind]);
     // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
+    if (details.Success)
+        row->setText(colPath,
+                     ToQ(Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship})));
     if (!details.Success) {
         row->setCheckState(colPath, Qt::Unchecked);
         row->setToolTip(colKind, ToQ(details.Error));
-        row->setToolTip(colPath, ToQ(details.Error));
+        row->setToolTip(colPath, ToQ(details.Link.Url() + "\n" + details.Error));
     } else if (details.Kind == mkNpcLoose) {
         row->setCheckState(colPath, Qt::Unchecked);
         row->setToolTip(colKind, ToQ(details.Victim));
@@ -251,6 +256,10 @@ void TGroupSend::Run() {
     // The history could not store a kill a board took: the batch stops, and says which.
     std::string historyFailure;
     std::string unstored;
+    // Rows some board was not sent because it has the kill already.
+    std::vector<bool> hadIt(items_.size(), false);
+    for (TItem& item : items_)
+        item.Posts.clear();
     shown_.reset();
     const TScopeExit stopped([&] {
         const bool byStop = stopped_;
@@ -269,10 +278,19 @@ void TGroupSend::Run() {
         }
         if (closing_ || tallies.empty())
             return;
+        const bool noneDue =
+            std::all_of(tallies.begin(), tallies.end(), [](const TTally& t) { return t.Due == 0; });
+        const auto had = std::count(hadIt.begin(), hadIt.end(), true);
+        if (noneDue && had > 0 && !byStop) {
+            Progress(Format(host_.Localised(lsGsAllHaveIt), {static_cast<int>(had)}));
+            return;
+        }
         std::string boards;
+        // A board that had nothing to get is left out ("0 of 0" tells nothing).
         for (const TTally& t : tallies)
-            boards += (boards.empty() ? "" : "; ") +
-                      Format(host_.Localised(lsGsBoard), {t.Posted, t.Due, t.Title});
+            if (t.Due > 0 || noneDue)
+                boards += (boards.empty() ? "" : "; ") +
+                          Format(host_.Localised(lsGsBoard), {t.Posted, t.Due, t.Title});
         Progress(Format(host_.Localised(byStop ? lsGsStopped : lsGsFinished), {boards}));
         if (!historyFailure.empty())
             host_.ShowError(Format(host_.Localised(lsGsNotStored), {historyFailure, unstored}));
@@ -308,8 +326,10 @@ void TGroupSend::Run() {
         for (TItem& item : items_) {
             if (stopped_ || closing_)
                 return;
+            const auto index = static_cast<std::size_t>(&item - items_.data());
             if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
                 hadAlready += fit == TFit::HasIt;
+                hadIt[index] = hadIt[index] || fit == TFit::HasIt;
                 continue;
             }
             // A link's row is judged again once its look-up has ended: a failed look-up or a
@@ -320,6 +340,7 @@ void TGroupSend::Run() {
                 if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
                     --tally.Due;
                     hadAlready += fit == TFit::HasIt;
+                    hadIt[index] = hadIt[index] || fit == TFit::HasIt;
                     continue;
                 }
             }
@@ -339,8 +360,10 @@ void TGroupSend::Run() {
             if (closing_)
                 return;
             const TSendOutcome outcome = run_.LastOutcome();
-            if (outcome != TSendOutcome::Sending)
-                SetSendStatus(item, host_.RowStatus(i));
+            if (outcome != TSendOutcome::Sending) {
+                item.Posts.emplace_back(title, host_.RowStatus(i));
+                SetSendStatus(item, SummedStatus(item));
+            }
             tally.Posted += outcome == TSendOutcome::Posted || outcome == TSendOutcome::Duplicate;
             // The next batch would post again what the history does not keep.
             if (!run_.HistoryFailure().empty()) {
@@ -363,6 +386,38 @@ void TGroupSend::Run() {
             }
         }
     }
+}
+
+TRowStatus TGroupSend::SummedStatus(const TItem& item) const {
+    // The boards' statuses, each with how many boards gave it, in the order first given.
+    std::vector<std::pair<std::string, int>> counts;
+    TRowStatus sum;
+    std::optional<TSendOutcome> problem;
+    bool posted = false;
+    for (const auto& [title, status] : item.Posts) {
+        const auto it = std::find_if(counts.begin(), counts.end(),
+                                     [&](const auto& c) { return c.first == status.Text; });
+        if (it == counts.end())
+            counts.emplace_back(status.Text, 1);
+        else
+            ++it->second;
+        if (status.Outcome == TSendOutcome::Posted)
+            posted = true;
+        else if (status.Outcome != TSendOutcome::Duplicate && !problem)
+            problem = status.Outcome;
+        sum.Detail += (sum.Detail.empty() ? "" : "\n") + title + ": " + status.Text +
+                      (status.Detail.empty() ? "" : " (" + status.Detail + ")");
+    }
+    // The icon warns of the first board that did not take it.
+    sum.Outcome = problem ? *problem : posted ? TSendOutcome::Posted : TSendOutcome::Duplicate;
+    if (item.Posts.size() == 1) {
+        sum.Text = item.Posts.front().second.Text;
+        return sum;
+    }
+    for (const auto& [text, n] : counts)
+        sum.Text +=
+            (sum.Text.empty() ? "" : ", ") + Format(host_.Localised(lsGsRowCount), {n, text});
+    return sum;
 }
 
 void TGroupSend::SetSendStatus(TItem& item, const TRowStatus& status) {

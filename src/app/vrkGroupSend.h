@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QEventLoop;
@@ -68,6 +70,8 @@ private:
         std::size_t Lookup = 0;               // its place in the look-up queue, for a link
         TKillMailKind Kind = mkInvalid;       // a link's once looked up
         std::optional<TRowStatus> HeldStatus; // not in the list yet
+        // What each board made of it in this batch, in the order posted.
+        std::vector<std::pair<std::string, TRowStatus>> Posts;
     };
     // The mail the batch posted last, for the kill mail view once the batch ends.
     struct TShown {
@@ -83,7 +87,7 @@ private:
     void Progress(const std::string& line, bool now = false);
     void Clear();
     void AddFile(const QString& file);
-    void AddLink(const TKillLink& link, const QString& caption);
+    void AddLink(const TKillLink& link);
     void LookedUp(std::size_t lookup, const TKillLinkDetails& details);
     // What posting item j would post; nothing when it is skipped (with the reason logged).
     std::optional<TOutgoingMail> Prepare(const TItem& item);
@@ -91,6 +95,8 @@ private:
     // Waits for a link's look-up; false when the batch ends first.
     bool WaitForLookUp(const TItem& item);
     void SetSendStatus(TItem& item, const TRowStatus& status);
+    // The row's status once a board has answered: every board's outcome, counted.
+    TRowStatus SummedStatus(const TItem& item) const;
     static void ShowSendStatus(QTreeWidgetItem* row, const TRowStatus& status);
     // What the pace held back: the rows' statuses and the progress line.
     void ShowHeld();

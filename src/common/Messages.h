@@ -105,6 +105,10 @@ enum TMessage : int {
     lsLockNotAFile,
     lsLockOtherUser,
     lsLockFailed,
+    lsGsLinkId,
+    lsGsLinkKill,
+    lsGsRowCount,
+    lsGsAllHaveIt,
     lsMessageCount
 };
 
@@ -247,6 +251,10 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsLockFailed, "lock_failed",
      "The lock file \"%s\" cannot be used: %s. Remove it, then start Vorkal again; if that does "
      "not help, the disk takes no locks: keep Vorkal's files on another one."},
+    {lsGsLinkId, "gs_linkid", "Kill %s"},
+    {lsGsLinkKill, "gs_linkkill", "%s (%s)"},
+    {lsGsRowCount, "gs_rowcount", "%d %s"},
+    {lsGsAllHaveIt, "gs_allhaveit", "Group send finished: all %d are on every board already."},
 };
 
 namespace detail {

@@ -132,6 +132,7 @@ TKillLinkDetails DescribeKill(const TKillLink& link, const TKillmail& km, const 
     const TKillmailParty& v = km.Victim;
     // A structure or a ship without pilot is named by its type.
     d.Victim = v.CharacterId ? names.NameOf(*v.CharacterId) : NameOr(v.ShipTypeId, names);
+    d.Ship = NameOr(v.ShipTypeId, names);
 
     const bool loss = IsPlayers(v.CorporationId, names, identity.Corporation) ||
                       IsPlayers(v.AllianceId, names, identity.Alliance) ||

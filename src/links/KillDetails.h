@@ -56,6 +56,8 @@ struct TKillLinkDetails {
     // mkInvalid when the look-up failed: no board is checked for it.
     TKillMailKind Kind = mkInvalid;
     std::string Victim;
+    // The name of the victim's ship (or structure) type.
+    std::string Ship;
     // "<victim in lower case> (YYYY.MM.DD HH:MM:SS)", or "kill <id>" when the look-up failed.
     std::string HistoryName;
     // A few lines for the kill mail view; empty when the look-up failed.

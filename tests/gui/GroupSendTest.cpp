@@ -83,8 +83,8 @@ TEST_F(GroupSend, PostsBoardByBoardAndLossesOnlyWhereTaken) {
     EXPECT_EQ(requests[0].Field("mail"), JoinLines(SplitLines(FixtureMail("kill.txt"))));
     EXPECT_EQ(requests[1].Field("mail"), JoinLines(SplitLines(FixtureMail("loss_alliance.txt"))));
     const QString done = ToQ(W().Settings().GetLocalisedString(lsReportDone));
-    EXPECT_EQ(Mails().topLevelItem(0)->text(2), done);
-    EXPECT_EQ(Mails().topLevelItem(1)->text(2), done);
+    EXPECT_EQ(Mails().topLevelItem(0)->text(2), "2 " + done) << "both boards took it";
+    EXPECT_EQ(Mails().topLevelItem(1)->text(2), done) << "one board took it";
     EXPECT_TRUE(W().GroupSendStopped());
     EXPECT_TRUE(W().findChild<QAction*>("acReadyToSend")->isEnabled());
     // Each mail has its history entry, updated by the second board.

@@ -3,6 +3,7 @@
 
 #include "GuiSupport.h"
 
+#include "app/vrkKBListView.h"
 #include "common/Files.h"
 #include "history/vrkHistory.h"
 #include "platform/qt/vrkDialogs.h"
@@ -96,7 +97,7 @@ TEST_F(LinkBatch, FiftyLinksArePostedInOrderAndASecondPastePostsNothing) {
     EXPECT_TRUE(W().Settings().GroupSend()) << "group send is switched on for them";
     ASSERT_TRUE(W().GroupSendMode());
     ASSERT_EQ(Mails().topLevelItemCount(), 50);
-    EXPECT_EQ(Mails().topLevelItem(0)->text(0).toStdString(),
+    EXPECT_EQ(Mails().topLevelItem(0)->toolTip(0).toStdString(),
               "https://esi.evetech.net/latest/killmails/" + std::to_string(ids[0]) + "/" +
                   FakeEsi::HashOf(ids[0]) + "/");
     ASSERT_TRUE(fx.SendAndWait());
@@ -105,7 +106,7 @@ TEST_F(LinkBatch, FiftyLinksArePostedInOrderAndASecondPastePostsNothing) {
     const QString done = ToQ(W().Settings().GetLocalisedString(lsReportDone));
     for (int j = 0; j < 50; ++j) {
         EXPECT_EQ(Mails().topLevelItem(j)->text(1), "Kill") << j;
-        EXPECT_EQ(Mails().topLevelItem(j)->text(2), done) << j;
+        EXPECT_EQ(Mails().topLevelItem(j)->text(2), "2 " + done) << j;
     }
     W().History().Reload();
     EXPECT_EQ(W().History().Entries().size(), 50u);
@@ -133,8 +134,8 @@ TEST_F(LinkBatch, AFileOfLinksIsABatchAndNpcLossesAndFailuresWaitForThePlayer) {
     // The look-ups run side by side and may end in any order.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !Mails().topLevelItem(1)->text(1).isEmpty() &&
-                   !Mails().topLevelItem(2)->toolTip(0).isEmpty();
+            return !Mails().topLevelItem(1)->toolTip(1).isEmpty() &&
+                   !Mails().topLevelItem(2)->toolTip(1).isEmpty();
         },
         kWaitMs));
     EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Checked);
@@ -299,6 +300,54 @@ TEST_F(LinkBatch, AHistoryThatCannotStoreStopsTheBatch) {
     EXPECT_TRUE(errors[0].Text.contains(victim)) << errors[0].Text.toStdString();
     EXPECT_TRUE(W().GroupSendStopped());
     EXPECT_EQ(PostDataFiles(), std::vector<std::string>{});
+}
+
+// A row names its kill (the id until the look-up tells the victim and the ship), keeps the
+// link in its tool tip, and sums up what every board made of it; a batch of kills that every
+// board has says so.
+TEST_F(LinkBatch, RowsNameTheirKillsAndSumUpEveryBoard) {
+    const std::vector<std::uint64_t> ids = Kills(2);
+    esi.SetDelay(std::chrono::milliseconds(100));
+    fx.Paste(Paste(ids));
+    ASSERT_EQ(Mails().topLevelItemCount(), 2);
+    for (int j = 0; j < 2; ++j) {
+        const std::string id = std::to_string(ids[static_cast<size_t>(j)]);
+        EXPECT_EQ(Mails().topLevelItem(j)->text(0).toStdString(), "Kill " + id);
+        EXPECT_EQ(Mails().topLevelItem(j)->toolTip(0).toStdString(),
+                  "https://esi.evetech.net/latest/killmails/" + id + "/" +
+                      FakeEsi::HashOf(ids[static_cast<size_t>(j)]) + "/");
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Mails().topLevelItem(0)->text(0) == "Victim Pilot (Ship 0)" &&
+                   Mails().topLevelItem(1)->text(0) == "Victim Pilot (Ship 0)";
+        },
+        kWaitMs))
+        << Mails().topLevelItem(0)->text(0).toStdString();
+
+    evekill.SetForce(FakeLinkBoard::Force::ServerError);
+    ASSERT_TRUE(fx.SendAndWait());
+    const std::string posted = W().Settings().GetLocalisedString(lsReportDone);
+    // What the board's own row says of its 500.
+    const std::string failed = FromQ(W().findChild<TKBListView*>("lvKBList")->Status(1));
+    ASSERT_NE(failed, posted);
+    for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(Mails().topLevelItem(j)->text(2).toStdString(), "1 " + posted + ", 1 " + failed);
+        const std::string tip = Mails().topLevelItem(j)->toolTip(2).toStdString();
+        EXPECT_NE(tip.find("Zkb: " + posted), std::string::npos) << tip;
+        EXPECT_NE(tip.find("Evekill: " + failed), std::string::npos) << tip;
+    }
+
+    evekill.SetForce(FakeLinkBoard::Force::Nothing);
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(evekill.Posted(), ids);
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+    const std::string all = "Group send finished: all 2 are on every board already.";
+    EXPECT_EQ(W().findChild<QLabel*>("lblGroupSendProgress")->text().toStdString(), all);
+    EXPECT_EQ(LinesWith(all), 1u);
+    EXPECT_EQ(LinesWith("0 of 0"), 0u);
 }
 
 } // namespace
