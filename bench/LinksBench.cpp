@@ -37,7 +37,7 @@ int main() {
     const TKillLink link{id, test::FakeEsi::HashOf(id)};
     TEsiSettings settings;
     settings.Esi = esi.Url();
-    TEsiClient client(settings, std::make_shared<TEsiErrorLimit>());
+    TEsiClient client(settings, std::make_shared<TEsiLimits>());
     const TIdentity player{test::FakeEsi::kPlayerCorporation, "", ""};
 
     // The names call's body as the look-up sends it, taken from the fake.

@@ -344,7 +344,7 @@ TBatchFigures MeasureLinkBatch(const std::string& tempRoot, bool durable) {
     std::filesystem::create_directories(reference);
     TEsiSettings esiSettings;
     esiSettings.Esi = esi.Url();
-    TEsiClient client(esiSettings, std::make_shared<TEsiErrorLimit>());
+    TEsiClient client(esiSettings, std::make_shared<TEsiLimits>());
     const TIdentity player{settings.Corporation, "", ""};
 
     std::vector<double> program, bare, writes;

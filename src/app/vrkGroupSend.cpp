@@ -61,9 +61,10 @@ bool HasTitle(const std::string& boards, const std::string& title) {
 TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                        TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
                        QTreeWidget* list, QLabel* progress, TDisplayPace& pace,
-                       TLinkLookup::TPost post)
+                       TLinkLookup::TPost post, std::shared_ptr<TEsiLimits> limits)
     : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
-      links_(links), list_(list), progress_(progress), pace_(pace), post_(std::move(post)) {
+      links_(links), list_(list), progress_(progress), pace_(pace), post_(std::move(post)),
+      limits_(std::move(limits)) {
     pace_.AddShower([this] { ShowHeld(); });
     // Every row is one line high: no row's height is measured again for each status.
     list_->setUniformRowHeights(true);
@@ -134,12 +135,12 @@ void TGroupSend::AddLink(const TKillLink& link) {
         callbacks.OnDone = [this](std::size_t lookup, const TKillLinkDetails& details) {
             LookedUp(lookup, details);
         };
-        callbacks.OnPause = [this](std::chrono::seconds wait) {
+        callbacks.OnPause = [this](const TEsiWait& wait) {
             // In the log and under the list, so that a batch that waits says why.
-            Progress(Format(host_.Localised(lsEsiPause), {static_cast<int>(wait.count())}), true);
+            Progress(DescribeEsiWait(settings_, wait), true);
         };
         lookups_ = std::make_unique<TLinkLookupQueue>(
-            IdentityOf(settings_), EsiSettingsOf(settings_), nullptr, std::move(callbacks), post_);
+            IdentityOf(settings_), EsiSettingsOf(settings_), limits_, std::move(callbacks), post_);
     }
     auto* row = new QTreeWidgetItem(list_);
     // Every link's address begins alike: the row names the kill, the tool tip has the link.

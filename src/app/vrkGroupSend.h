@@ -36,10 +36,12 @@ class TGroupSend : public QObject {
 public:
     // list: the group-send list (lvGroupSend), one row per mail file or link; progress: the
     // line under it that tells where a batch is. While the pace is held, both change on its
-    // tick. post hands the look-ups' ends over to this object's thread.
+    // tick. post hands the look-ups' ends over to this object's thread; limits: ESI's limits,
+    // the program's.
     TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
                TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-               QTreeWidget* list, QLabel* progress, TDisplayPace& pace, TLinkLookup::TPost post);
+               QTreeWidget* list, QLabel* progress, TDisplayPace& pace, TLinkLookup::TPost post,
+               std::shared_ptr<TEsiLimits> limits);
     ~TGroupSend() override;
 
     // Group-send mode: the list is shown and Send runs the batch.
@@ -114,6 +116,7 @@ private:
     QLabel* progress_;
     TDisplayPace& pace_;
     const TLinkLookup::TPost post_;
+    const std::shared_ptr<TEsiLimits> limits_;
     std::vector<TItem> items_;
     std::vector<std::size_t> heldItems_;
     std::optional<QString> heldProgress_;

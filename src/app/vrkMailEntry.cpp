@@ -15,14 +15,16 @@
 #include <QTextEdit>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace vrk {
 
 TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
                        const TSettingProvider& settings, const THistoryProvider& history,
-                       TLinkIndex& links, TLinkLookup::TPost post)
+                       TLinkIndex& links, TLinkLookup::TPost post,
+                       std::shared_ptr<TEsiLimits> limits)
     : host_(host), view_(view), boards_(boards), settings_(settings), history_(history),
-      links_(links), post_(std::move(post)) {}
+      links_(links), post_(std::move(post)), limits_(std::move(limits)) {}
 
 TMailEntry::~TMailEntry() {
     Close();
@@ -37,6 +39,8 @@ void TMailEntry::DropLookUp() {
     if (!lookup_)
         return;
     lookup_->Cancel();
+    // A paste a day for years must not keep a thread's stack for each.
+    std::erase_if(retired_, [](const std::unique_ptr<TLinkLookup>& l) { return l->Ended(); });
     retired_.push_back(std::move(lookup_));
 }
 
@@ -167,10 +171,14 @@ void TMailEntry::StartLookUp(const TKillLink& link) {
     host_.AddLog(Format(host_.Localised(lsLinkLookingUp), {link.Url()}));
     TLinkLookup::TCallbacks callbacks;
     callbacks.OnDone = [this](const TKillLinkDetails& details) { LookedUp(details); };
+    callbacks.OnPause = [this](const TEsiWait& wait) {
+        if (std::exchange(toldPause_, wait.Pause) != wait.Pause)
+            host_.AddLog(DescribeEsiWait(settings_, wait));
+    };
     try {
         lookup_ =
             std::make_unique<TLinkLookup>(link, IdentityOf(settings_), EsiSettingsOf(settings_),
-                                          errorLimit_, std::move(callbacks), post_);
+                                          limits_, std::move(callbacks), post_);
     } catch (const std::system_error& e) {
         LookedUp(FailedLookUp(link, e.what()));
     }

@@ -29,10 +29,11 @@ struct THistoryData;
 class TMailEntry {
 public:
     // post: hands a look-up's end over to this object's thread. links: which history entry
-    // holds which kill, so that a kill pasted again is taken as its entry.
+    // holds which kill, so that a kill pasted again is taken as its entry. limits: ESI's
+    // limits, the program's.
     TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
                const TSettingProvider& settings, const THistoryProvider& history, TLinkIndex& links,
-               TLinkLookup::TPost post);
+               TLinkLookup::TPost post, std::shared_ptr<TEsiLimits> limits);
     ~TMailEntry();
 
     // What the parser read of a text mail; for a kill link, what its look-up found.
@@ -94,15 +95,16 @@ private:
     const THistoryProvider& history_;
     TLinkIndex& links_;
     const TLinkLookup::TPost post_;
-    // Shared by every look-up of the run: ESI's error budget is the whole program's.
-    const std::shared_ptr<TEsiErrorLimit> errorLimit_ = std::make_shared<TEsiErrorLimit>();
+    const std::shared_ptr<TEsiLimits> limits_;
+    // The last pause of ESI's calls told in the log.
+    std::uint64_t toldPause_ = 0;
 
     TKillMailData current_;
     std::optional<TKillLink> link_;
     std::optional<TKillLinkDetails> details_;
     std::unique_ptr<TLinkLookup> lookup_;
-    // Look-ups that ended or were cancelled; their workers are waited for only at the close,
-    // so that the window never waits on one.
+    // Look-ups that ended or were cancelled; their workers are waited for once they have
+    // ended, and the rest at the close, so that the window never waits on one.
     std::vector<std::unique_ptr<TLinkLookup>> retired_;
     // The rows are being set for a new mail: no question.
     bool pasting_ = false;

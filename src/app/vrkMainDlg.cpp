@@ -216,7 +216,8 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FLinkIndex = std::make_unique<TLinkIndex>(*FHistory);
     FMailEntry = std::make_unique<TMailEntry>(
         host, FUi->edKillmail, *FBoards, *FSettings, *FHistory, *FLinkIndex,
-        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
+        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); },
+        FEsiLimits);
     FMailEntry->OnLookedUp = [this] { UpdateActions(); };
     FBoards->SetLossMail([this] { return !GroupSendMode() && CurrentMail().Kind == mkLoose; });
     FSendRun =
@@ -225,7 +226,8 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FGroupSend = std::make_unique<TGroupSend>(
         host, *FSendRun, *FSettings, *FBoards, *FHistory, *FLinkIndex, FUi->lvGroupSend,
         FUi->lblGroupSendProgress, *FPace,
-        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
+        [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); },
+        FEsiLimits);
     // Several links at once are a batch: group send is switched on for them.
     FMailEntry->OnLinks = [this](const std::vector<TKillLink>& links) {
         if (!FSettings->GroupSend())

@@ -181,6 +181,9 @@ private:
     std::unique_ptr<THistoryPanel> FHistoryPanel;
     std::unique_ptr<TKillboardList> FBoards;
     std::unique_ptr<TLinkIndex> FLinkIndex;
+    // ESI's error budget and route buckets count for the program, not for one batch or paste:
+    // every ESI call shares them.
+    const std::shared_ptr<TEsiLimits> FEsiLimits = std::make_shared<TEsiLimits>();
     std::unique_ptr<TMailEntry> FMailEntry;
     std::unique_ptr<TMainToolBar> FToolBar;
     // Made when first asked for: the start need not wait for it.

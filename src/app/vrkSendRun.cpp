@@ -1,5 +1,6 @@
 #include "app/vrkSendRun.h"
 
+#include "app/vrkLinkSettings.h"
 #include "app/vrkMainWindowHost.h"
 #include "common/Files.h"
 #include "common/Format.h"
@@ -132,6 +133,8 @@ TThreadCreateParams TSendRun::MakeParams(const TRequestResult& request, std::siz
         params.Proxy = settings_.ProxyServer + ":" + settings_.ProxyPort;
     params.UserName = settings_.ProxyUser;
     params.Password = settings_.ProxyPassword;
+    if (mail_.Link)
+        params.UserAgent = LinkUserAgent(settings_);
     params.Messages = {host_.Localised(lsHdrError),       host_.Localised(lsTryToSend),
                        host_.Localised(lsSendError),      host_.Localised(lsSendDone),
                        host_.Localised(lsAnswerCut),      host_.Localised(lsRedirected),

@@ -109,6 +109,8 @@ enum TMessage : int {
     lsGsLinkKill,
     lsGsRowCount,
     lsGsAllHaveIt,
+    lsEsiRateLimited,
+    lsEsiSlowDown,
     lsMessageCount
 };
 
@@ -255,6 +257,12 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsGsLinkKill, "gs_linkkill", "%s (%s)"},
     {lsGsRowCount, "gs_rowcount", "%d %s"},
     {lsGsAllHaveIt, "gs_allhaveit", "Group send finished: all %d are on every board already."},
+    {lsEsiRateLimited, "esi_ratelimited",
+     "ESI asks for no calls of its group %s for %d seconds (too many requests): kill links are "
+     "looked up again then."},
+    {lsEsiSlowDown, "esi_slowdown",
+     "Few of ESI's calls of its group %s are left for now: kill links are looked up more "
+     "slowly, one every few seconds."},
 };
 
 namespace detail {

@@ -253,7 +253,7 @@ void TvrkKbConfigDialog::CreateControls() {
         label->setTextFormat(Qt::PlainText);
 
     for (auto* edit : {ui.edCorpDescr, ui.edAlliyDescr, ui.edFactionDescr, ui.edProxy, ui.edPort,
-                       ui.edUser, ui.edPwd, ui.edEsi, ui.edKBDescr, ui.edImagePath})
+                       ui.edUser, ui.edPwd, ui.edEsi, ui.edContact, ui.edKBDescr, ui.edImagePath})
         connect(edit, &QLineEdit::textChanged, this, [this] { edKBDescrChange(); });
     connect(ui.cbTemplate, &QComboBox::currentIndexChanged, this, [this] {
         edKBDescrChange();
@@ -383,6 +383,7 @@ void TvrkKbConfigDialog::FillDialog() {
     FUi->edUser->setText(ToQ(Settings->ProxyUser));
     FUi->edPwd->setText(ToQ(Settings->ProxyPassword));
     FUi->edEsi->setText(ToQ(Settings->Esi));
+    FUi->edContact->setText(ToQ(Settings->Contact));
 
     FUi->edKBDescr->clear();
     FUi->edImagePath->clear();
@@ -468,6 +469,7 @@ void TvrkKbConfigDialog::StoreControls() {
     Settings->ProxyUser = FromQ(FUi->edUser->text());
     Settings->ProxyPassword = FromQ(FUi->edPwd->text());
     Settings->Esi = FromQ(FUi->edEsi->text().trimmed());
+    Settings->Contact = FromQ(FUi->edContact->text().trimmed());
 
     if (!FUi->edKBDescr->isEnabled())
         return;

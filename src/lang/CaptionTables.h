@@ -74,7 +74,7 @@ inline constexpr std::array<TCaptionRow, 33> kSendDialogCaptions{{
 }};
 
 // The killboard configuration dialog.
-inline constexpr std::array<TCaptionRow, 25> kKBConfigDialogCaptions{{
+inline constexpr std::array<TCaptionRow, 27> kKBConfigDialogCaptions{{
     {"caption", "", TCaptionProperty::cpCaption},
     {"gb_corpdetail", "gbCorpDetail", TCaptionProperty::cpCaption},
     {"ed_corpedsc", "edCorpDescr", TCaptionProperty::cpLabel},
@@ -100,6 +100,14 @@ inline constexpr std::array<TCaptionRow, 25> kKBConfigDialogCaptions{{
     {"btn_cancel", "btnCancel", TCaptionProperty::cpCaption},
     {"cb_kbdisable", "cbKBDisabled", TCaptionProperty::cpCaption},
     {"ed_esi", "edEsi", TCaptionProperty::cpLabel, 0, {}, "ESI address:"},
+    {"ed_contact", "edContact", TCaptionProperty::cpLabel, 0, {}, "Contact:"},
+    {"hint_contact",
+     "edContact",
+     TCaptionProperty::cpHint,
+     0,
+     {},
+     "How ESI and the killboards that take links can reach you if your calls trouble them (a "
+     "mail address or a character name), sent with every call; empty: none"},
 }};
 
 } // namespace vrk

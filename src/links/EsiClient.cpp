@@ -1,10 +1,12 @@
 #include "links/EsiClient.h"
 
+#include "common/Text.h"
 #include "links/EsiJson.h"
 #include "platform/HttpTransfer.h"
 #include "vrkVersion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -13,6 +15,17 @@ namespace vrk {
 namespace {
 
 constexpr const char* kCancelled = "the look-up was cancelled";
+constexpr const char* kKillmailRoute = "killmail";
+constexpr const char* kNamesRoute = "names";
+
+std::atomic<long long> gCallLimitMs{0};
+
+std::string DurationText(std::chrono::milliseconds time) {
+    if (time.count() % 1000 != 0)
+        return std::to_string(time.count()) + " milliseconds";
+    const auto seconds = time.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::string Base(std::string esi) {
     while (!esi.empty() && esi.back() == '/')
@@ -46,7 +59,78 @@ std::string NamesBody(const std::vector<std::uint64_t>& ids) {
 
 } // namespace
 
-void TEsiErrorLimit::Update(long status, const std::string& remain, const std::string& reset) {
+void TEsiLimits::Extend(TPause& pause, TClock::time_point until) {
+    const auto now = TClock::now();
+    if (pause.Until <= now)
+        pause.Id = ++lastId_;
+    pause.Until = std::max(pause.Until, until);
+}
+
+TEsiLimits::TGroup& TEsiLimits::GroupOf(const std::string& route) {
+    const auto known = routes_.find(route);
+    return groups_[known != routes_.end() ? known->second : route];
+}
+
+TEsiWait TEsiLimits::Wait(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    const auto now = TClock::now();
+    const auto left = [&](TClock::time_point until) {
+        return std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    };
+    if (errors_.Until > now)
+        return {left(errors_.Until), TEsiWait::ErrorLimit, {}, errors_.Id};
+    const auto known = routes_.find(route);
+    const std::string& name = known != routes_.end() ? known->second : route;
+    TGroup& group = groups_[name];
+    if (group.RateLimited.Until > now)
+        return {left(group.RateLimited.Until), TEsiWait::RateLimited, name, group.RateLimited.Id};
+    const bool low = group.Limit > 0 && group.Remaining * 100 < group.Limit * kLowTokensPercent;
+    if (!low)
+        return {};
+    // The pace at which a used token comes back: calls at that pace never empty the bucket.
+    const auto spacing =
+        std::chrono::duration_cast<TClock::duration>(group.Window) * kTokensPerCall / group.Limit;
+    if (group.NextCall <= now) {
+        group.NextCall = now + spacing;
+        return {};
+    }
+    if (group.SlowDownId == 0)
+        group.SlowDownId = ++lastId_;
+    return {left(group.NextCall), TEsiWait::SlowDown, name, group.SlowDownId};
+}
+
+void TEsiLimits::Update(const std::string& route, const TEsiLimitHeaders& answer) {
+    Update(answer.Status, answer.ErrorRemain, answer.ErrorReset);
+    std::lock_guard lock(mutex_);
+    if (!answer.Group.empty())
+        routes_[route] = answer.Group;
+    TGroup& group = GroupOf(route);
+    // "150/15m": tokens per window.
+    if (const size_t slash = answer.Limit.find('/'); slash != std::string::npos) {
+        const auto tokens = WholeNumber(answer.Limit.substr(0, slash));
+        const std::string window = answer.Limit.substr(slash + 1);
+        const auto count = WholeNumber(window.substr(0, window.size() - (window.empty() ? 0 : 1)));
+        const char unit = window.empty() ? '\0' : window.back();
+        const long long scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+        if (tokens && *tokens > 0 && count && *count > 0 && scale > 0) {
+            group.Limit = static_cast<int>(std::min<long long>(*tokens, 1'000'000));
+            group.Window = std::chrono::seconds(std::min<long long>(*count * scale, 86400));
+        }
+    }
+    if (const auto remaining = WholeNumber(answer.Remaining)) {
+        group.Remaining = static_cast<int>(std::min<long long>(*remaining, 1'000'000));
+        if (group.Remaining * 100 >= group.Limit * kLowTokensPercent)
+            group.SlowDownId = 0;
+    }
+    if (answer.Status != 429)
+        return;
+    const auto seconds = WholeNumber(answer.RetryAfter);
+    const auto pause =
+        seconds ? std::min(std::chrono::seconds(*seconds), kLongestRetryAfter) : kDefaultPause;
+    Extend(group.RateLimited, TClock::now() + pause);
+}
+
+void TEsiLimits::Update(long status, const std::string& remain, const std::string& reset) {
     const auto left = WholeNumber(remain);
     const auto seconds = WholeNumber(reset);
     std::lock_guard lock(mutex_);
@@ -56,22 +140,22 @@ void TEsiErrorLimit::Update(long status, const std::string& remain, const std::s
         return;
     const auto pause =
         seconds ? std::min(std::chrono::seconds(*seconds), kLongestPause) : kDefaultPause;
-    pauseUntil_ = std::max(pauseUntil_, std::chrono::steady_clock::now() + pause);
+    Extend(errors_, TClock::now() + pause);
 }
 
-std::chrono::milliseconds TEsiErrorLimit::PauseLeft() const {
+std::chrono::milliseconds TEsiLimits::PauseLeft() const {
     std::lock_guard lock(mutex_);
-    const auto left = pauseUntil_ - std::chrono::steady_clock::now();
+    const auto left = errors_.Until - TClock::now();
     return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left)
                             : std::chrono::milliseconds(0);
 }
 
-bool TEsiErrorLimit::CanSpendError() const {
+bool TEsiLimits::CanSpendError() const {
     std::lock_guard lock(mutex_);
     return remain_ < 0 || remain_ > kFewErrorsLeft;
 }
 
-int TEsiErrorLimit::Remain() const {
+int TEsiLimits::Remain() const {
     std::lock_guard lock(mutex_);
     return remain_;
 }
@@ -94,9 +178,35 @@ bool TCancelFlag::Sleep(std::chrono::milliseconds time) const {
     return !changed_.wait_for(lock, time, [this] { return cancelled_; });
 }
 
-std::string EsiUserAgent() {
-    return "Vorkal/" + std::to_string(VRK_VERSION_MAJOR) + "." + std::to_string(VRK_VERSION_MINOR) +
-           "." + std::to_string(VRK_VERSION_RELEASE);
+std::string EsiUserAgent(const std::string& contact) {
+    return EsiUserAgent(contact, VRK_HOME_PAGE);
+}
+
+std::string EsiUserAgent(const std::string& contact, std::string_view homePage) {
+    std::string agent = "Vorkal/" + std::to_string(VRK_VERSION_MAJOR) + "." +
+                        std::to_string(VRK_VERSION_MINOR) + "." +
+                        std::to_string(VRK_VERSION_RELEASE);
+    // A line break or a control character would end the header, or start another.
+    std::string reach;
+    for (const char c : contact)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            reach += c;
+    reach = Trim(reach);
+    if (homePage.empty() && reach.empty())
+        return agent;
+    agent += " (";
+    if (!homePage.empty())
+        agent += "+" + std::string(homePage) + (reach.empty() ? "" : "; ");
+    return agent + reach + ")";
+}
+
+void SetEsiCallLimit(std::chrono::milliseconds limit) {
+    gCallLimitMs = limit.count();
+}
+
+std::chrono::milliseconds EsiCallLimit() {
+    const long long ms = gCallLimitMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : kEsiCallLimit;
 }
 
 struct TEsiClient::TAnswer {
@@ -113,11 +223,11 @@ struct TEsiClient::TAnswer {
     }
 };
 
-TEsiClient::TEsiClient(TEsiSettings settings, std::shared_ptr<TEsiErrorLimit> limit,
+TEsiClient::TEsiClient(TEsiSettings settings, std::shared_ptr<TEsiLimits> limits,
                        std::shared_ptr<const TCancelFlag> cancel,
-                       std::function<void(std::chrono::seconds)> onPause)
+                       std::function<void(const TEsiWait&)> onPause)
     : settings_(std::move(settings)),
-      limit_(limit ? std::move(limit) : std::make_shared<TEsiErrorLimit>()),
+      limits_(limits ? std::move(limits) : std::make_shared<TEsiLimits>()),
       cancel_(std::move(cancel)), onPause_(std::move(onPause)) {}
 
 bool TEsiClient::Sleep(std::chrono::milliseconds time) const {
@@ -127,16 +237,19 @@ bool TEsiClient::Sleep(std::chrono::milliseconds time) const {
     return true;
 }
 
-TEsiClient::TAnswer TEsiClient::Call(const std::string& method, const std::string& path,
-                                     const std::string& body) {
-    // A 420 is waited out once; a second one in a row ends the look-up.
-    for (int attempt = 0;; ++attempt) {
-        // Told once a wait: a wake-up a moment early is not a new pause.
-        bool told = false;
-        for (auto left = limit_->PauseLeft(); left.count() > 0; left = limit_->PauseLeft()) {
-            if (onPause_ && !std::exchange(told, true))
-                onPause_(std::chrono::ceil<std::chrono::seconds>(left));
-            if (!Sleep(left))
+TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string& method,
+                                     const std::string& path, const std::string& body) {
+    const auto limit = settings_.CallLimit.count() > 0 ? settings_.CallLimit : EsiCallLimit();
+    // A 420 is waited out once and a 429 twice; more in a row end the look-up.
+    int errorLimited = 0;
+    int rateLimited = 0;
+    for (;;) {
+        for (TEsiWait wait = limits_->Wait(route); wait.Time.count() > 0;
+             wait = limits_->Wait(route)) {
+            if (onPause_ && wait.Pause != told_)
+                onPause_(wait);
+            told_ = wait.Pause;
+            if (!Sleep(wait.Time))
                 return TAnswer::Failure(kCancelled);
         }
         if (Cancelled())
@@ -145,7 +258,8 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& method, const std::strin
         THttpRequest request;
         request.Method = method;
         request.Url = Base(settings_.Esi) + path;
-        request.HeaderLines = {"Accept: application/json"};
+        request.HeaderLines = {"Accept: application/json",
+                               "X-Compatibility-Date: " + std::string(kEsiCompatibilityDate)};
         if (method == "POST")
             request.HeaderLines.push_back("Content-Type: application/json");
         request.Body = body;
@@ -153,24 +267,34 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& method, const std::strin
         request.ProxyBypass = settings_.ProxyBypass;
         request.ProxyUser = settings_.ProxyUser;
         request.ProxyPassword = settings_.ProxyPassword;
-        request.UserAgent = EsiUserAgent();
+        request.UserAgent = EsiUserAgent(settings_.Contact);
         request.ConnectTimeout = settings_.ConnectTimeout;
         request.StallTimeout = settings_.StallTimeout;
+        request.Deadline = limit;
         request.MaxAnswerBytes = kMaxEsiAnswerBytes;
         THttpHooks hooks;
         hooks.Cancelled = [this] { return Cancelled(); };
 
+        const auto start = std::chrono::steady_clock::now();
         THttpResult result = PerformHttp(request, hooks);
         if (Cancelled())
             return TAnswer::Failure(kCancelled);
         if (result.TooLarge)
             return TAnswer::Failure("ESI's answer is larger than " +
                                     std::to_string(kMaxEsiAnswerBytes) + " bytes");
+        if (!result.Ok && std::chrono::steady_clock::now() - start >= limit)
+            return TAnswer::Failure("ESI did not answer within " + DurationText(limit) +
+                                    ", the limit of one ESI call");
         if (!result.Ok)
             return TAnswer::Failure("ESI cannot be reached: " + result.Error);
-        limit_->Update(result.Status, result.Header("X-ESI-Error-Limit-Remain").value_or(""),
-                       result.Header("X-ESI-Error-Limit-Reset").value_or(""));
-        if (result.Status == 420 && attempt == 0)
+        const auto header = [&](std::string_view name) { return result.Header(name).value_or(""); };
+        limits_->Update(route, {result.Status, header("X-ESI-Error-Limit-Remain"),
+                                header("X-ESI-Error-Limit-Reset"), header("X-Ratelimit-Group"),
+                                header("X-Ratelimit-Limit"), header("X-Ratelimit-Remaining"),
+                                header("Retry-After")});
+        if (result.Status == 420 && errorLimited++ == 0)
+            continue;
+        if (result.Status == 429 && rateLimited++ < 2)
             continue;
         TAnswer answer;
         answer.Arrived = true;
@@ -189,7 +313,7 @@ bool TEsiClient::ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable&
         return ResolveNames({ids.begin(), middle}, names, error) &&
                ResolveNames({middle, ids.end()}, names, error);
     }
-    const TAnswer answer = Call("POST", "/latest/universe/names/", NamesBody(ids));
+    const TAnswer answer = Call(kNamesRoute, "POST", "/latest/universe/names/", NamesBody(ids));
     if (!answer.Arrived) {
         error = answer.Error;
         return false;
@@ -197,7 +321,7 @@ bool TEsiClient::ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable&
     if (answer.Status == 404) {
         // One id ESI cannot name fails the whole call, and every 404 spends the error budget:
         // halves are asked while it lasts, and what stays unnamed shows as its number.
-        if (ids.size() == 1 || !limit_->CanSpendError())
+        if (ids.size() == 1 || !limits_->CanSpendError())
             return true;
         const auto middle = ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2);
         return ResolveNames({ids.begin(), middle}, names, error) &&
@@ -223,7 +347,8 @@ TKillLinkDetails TEsiClient::LookUp(const TKillLink& link, const TIdentity& iden
     if (Base(settings_.Esi).empty())
         return FailedLookUp(link, "kill links are not looked up: the ESI address is empty");
     const TAnswer answer =
-        Call("GET", "/latest/killmails/" + std::to_string(link.Id) + "/" + link.Hash + "/", {});
+        Call(kKillmailRoute, "GET",
+             "/latest/killmails/" + std::to_string(link.Id) + "/" + link.Hash + "/", {});
     if (!answer.Arrived)
         return FailedLookUp(link, answer.Error);
     if (answer.Status == 404 || answer.Status == 422)

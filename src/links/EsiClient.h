@@ -10,39 +10,114 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrk {
 
-// ESI's error budget as its answers tell it, shared by every look-up of a run (a batch looks
-// several links up at once). Few errors left or a 420 pause every look-up until the reset.
-class TEsiErrorLimit {
+// The ESI whose answers the look-ups were checked against. ESI answers every request as it
+// answered on this date; it moves only when the look-ups are checked against a newer ESI.
+inline constexpr std::string_view kEsiCompatibilityDate = "2026-07-21";
+
+// The longest one ESI call may take, answer included: ESI answers in well under a second, and
+// one that drips its answer must not hold a look-up for the posts' five minutes.
+inline constexpr std::chrono::seconds kEsiCallLimit{30};
+// For ESI calls that begin afterwards and set no limit of their own; zero: kEsiCallLimit.
+void SetEsiCallLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds EsiCallLimit();
+
+// What a call must wait for, and why.
+struct TEsiWait {
+    enum TWhy { ErrorLimit, RateLimited, SlowDown };
+    std::chrono::milliseconds Time{0};
+    TWhy Why = ErrorLimit;
+    // The route group that waits (empty for the error limit, which holds every call).
+    std::string Group;
+    // The same for every call held by one pause, so that a pause is told once, however many
+    // look-ups wait on it.
+    std::uint64_t Pause = 0;
+};
+
+// What an ESI answer says of the limits (its X-ESI-Error-Limit-* and X-Ratelimit-* headers,
+// and Retry-After); empty where it had none.
+struct TEsiLimitHeaders {
+    long Status = 0;
+    std::string ErrorRemain;
+    std::string ErrorReset;
+    std::string Group;
+    std::string Limit; // "150/15m"
+    std::string Remaining;
+    std::string RetryAfter;
+};
+
+// ESI's limits as its answers tell them: the error budget, shared by every route, and the
+// token bucket of each route group. One state for every ESI call of the program (every batch,
+// the single paste and later feeds): ESI counts per application and address, not per batch.
+class TEsiLimits {
 public:
-    // Below this many errors left the look-ups wait for the reset.
+    // Below this many errors left the calls wait for the reset.
     static constexpr int kFewErrorsLeft = 10;
     // A reset ESI names longer than this is taken as this: a broken header must not stop the
     // look-ups for days.
     static constexpr std::chrono::seconds kLongestPause{300};
-    // 420 without a reset.
+    // A 420 without a reset, or a 429 without Retry-After.
     static constexpr std::chrono::seconds kDefaultPause{60};
+    // ESI's longest bucket window: a Retry-After beyond it is taken as it.
+    static constexpr std::chrono::seconds kLongestRetryAfter{900};
+    // A group with less than this share of its tokens left spaces its calls so that the
+    // tokens last the window, instead of running into its 429.
+    static constexpr int kLowTokensPercent = 25;
+    // What a 2xx answer costs.
+    static constexpr int kTokensPerCall = 2;
 
-    // The X-ESI-Error-Limit-Remain and -Reset values of an answer (empty when it had none).
+    // How long a call of route (a name the caller gives each kind of call) must still wait;
+    // Time zero when it may go now. A group that runs low on tokens gives out one call at a
+    // time: a zero answer there is that call's turn, so ask once per call made.
+    TEsiWait Wait(const std::string& route);
+    void Update(const std::string& route, const TEsiLimitHeaders& answer);
+    // The error-limit headers alone (status, X-ESI-Error-Limit-Remain and -Reset).
     void Update(long status, const std::string& remain, const std::string& reset);
-    // How long look-ups must still wait; zero when they may go on.
+
+    // How long every call must still wait for the error limit; zero when none must.
     std::chrono::milliseconds PauseLeft() const;
     // An error may be spent on purpose (splitting a names call that failed): some remain
-    // beyond the few that make the look-ups pause.
+    // beyond the few that make the calls pause.
     bool CanSpendError() const;
-    // The last count ESI gave; -1 before any.
+    // The last error count ESI gave; -1 before any.
     int Remain() const;
 
 private:
+    using TClock = std::chrono::steady_clock;
+    struct TPause {
+        TClock::time_point Until{};
+        std::uint64_t Id = 0;
+    };
+    struct TGroup {
+        TPause RateLimited;
+        // From the last answer that gave them; Limit zero before any.
+        int Limit = 0;
+        std::chrono::seconds Window{0};
+        int Remaining = 0;
+        // Calls spaced while tokens are low: when the next may go, and the slow-down's id.
+        TClock::time_point NextCall{};
+        std::uint64_t SlowDownId = 0;
+    };
+    // Moves a pause to `until` unless it lasts longer already; a pause begun anew gets an id.
+    void Extend(TPause& pause, TClock::time_point until);
+    TGroup& GroupOf(const std::string& route);
+
     mutable std::mutex mutex_;
     int remain_ = -1;
-    std::chrono::steady_clock::time_point pauseUntil_{};
+    TPause errors_;
+    std::map<std::string, TGroup> groups_;
+    // The group each route belongs to, as its answers name it; a route whose answers name
+    // none is a group of its own.
+    std::map<std::string, std::string> routes_;
+    std::uint64_t lastId_ = 0;
 };
 
 // Set from any thread; a look-up gives up at its next check and its waits end at once.
@@ -67,39 +142,51 @@ struct TEsiSettings {
     std::string ProxyBypass;
     std::string ProxyUser;
     std::string ProxyPassword;
+    // The contact setting, for the User-Agent; empty: none is named.
+    std::string Contact;
     // Zero: the process-wide values posts use.
     std::chrono::milliseconds ConnectTimeout{0};
     std::chrono::seconds StallTimeout{0};
+    // Zero: EsiCallLimit().
+    std::chrono::milliseconds CallLimit{0};
 };
 
-// "Vorkal/<major>.<minor>.<release>", as every look-up names itself.
-std::string EsiUserAgent();
+// "Vorkal/<major>.<minor>.<release>", followed by " (+<home page>; <contact>)" with those of
+// them that are set: ESI and the link boards ask API clients to name themselves and a way to
+// reach their user.
+std::string EsiUserAgent(const std::string& contact = {});
+// The same with another home page than the build's.
+std::string EsiUserAgent(const std::string& contact, std::string_view homePage);
 
 class TEsiClient {
 public:
     // At most this many ids go into one names call.
     static constexpr std::size_t kMaxNamesPerCall = 1000;
 
-    // onPause is told (on the calling thread) each time a look-up waits for the error limit.
-    TEsiClient(TEsiSettings settings, std::shared_ptr<TEsiErrorLimit> limit,
+    // limits: the program's (null: one of its own). onPause is told (on the calling thread)
+    // once for each pause a call waits on.
+    TEsiClient(TEsiSettings settings, std::shared_ptr<TEsiLimits> limits,
                std::shared_ptr<const TCancelFlag> cancel = nullptr,
-               std::function<void(std::chrono::seconds)> onPause = {});
+               std::function<void(const TEsiWait&)> onPause = {});
 
     // Never throws for what the network or ESI do: a failed look-up says why in Error.
     TKillLinkDetails LookUp(const TKillLink& link, const TIdentity& identity);
 
 private:
     struct TAnswer;
-    TAnswer Call(const std::string& method, const std::string& path, const std::string& body);
+    TAnswer Call(const std::string& route, const std::string& method, const std::string& path,
+                 const std::string& body);
     bool ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable& names, std::string& error);
     bool Cancelled() const { return cancel_ && cancel_->Cancelled(); }
     // False when cancelled meanwhile.
     bool Sleep(std::chrono::milliseconds time) const;
 
     TEsiSettings settings_;
-    std::shared_ptr<TEsiErrorLimit> limit_;
+    std::shared_ptr<TEsiLimits> limits_;
     std::shared_ptr<const TCancelFlag> cancel_;
-    std::function<void(std::chrono::seconds)> onPause_;
+    std::function<void(const TEsiWait&)> onPause_;
+    // The last pause told, so that waking a moment early is not told as a new one.
+    std::uint64_t told_ = 0;
 };
 
 } // namespace vrk

@@ -1,5 +1,7 @@
 #include "links/LinkLookup.h"
 
+#include <atomic>
+
 namespace vrk {
 
 // What the worker and the calls it hands over keep alive, whoever ends first.
@@ -7,6 +9,7 @@ struct TLinkLookup::TShared {
     std::shared_ptr<TCancelFlag> Cancel = std::make_shared<TCancelFlag>();
     TCallbacks Callbacks;
     TPost Post;
+    std::atomic<bool> Ended{false};
 
     // On the owner's thread, or on the worker without a post.
     void Deliver(std::function<void()> call) {
@@ -22,13 +25,13 @@ struct TLinkLookup::TShared {
 };
 
 TLinkLookup::TLinkLookup(TKillLink link, TIdentity identity, TEsiSettings settings,
-                         std::shared_ptr<TEsiErrorLimit> limit, TCallbacks callbacks, TPost post)
+                         std::shared_ptr<TEsiLimits> limits, TCallbacks callbacks, TPost post)
     : link_(std::move(link)), shared_(std::make_shared<TShared>()) {
     shared_->Callbacks = std::move(callbacks);
     shared_->Post = std::move(post);
     worker_ = std::thread([shared = shared_, link = link_, identity = std::move(identity),
-                           settings = std::move(settings), limit = std::move(limit)] {
-        TEsiClient client(settings, limit, shared->Cancel, [shared](std::chrono::seconds wait) {
+                           settings = std::move(settings), limits = std::move(limits)] {
+        TEsiClient client(settings, limits, shared->Cancel, [shared](const TEsiWait& wait) {
             if (shared->Callbacks.OnPause)
                 shared->Deliver([shared, wait] { shared->Callbacks.OnPause(wait); });
         });
@@ -36,6 +39,7 @@ TLinkLookup::TLinkLookup(TKillLink link, TIdentity identity, TEsiSettings settin
         if (shared->Callbacks.OnDone)
             shared->Deliver(
                 [shared, details = std::move(details)] { shared->Callbacks.OnDone(details); });
+        shared->Ended = true;
     });
 }
 
@@ -43,6 +47,10 @@ TLinkLookup::~TLinkLookup() {
     Cancel();
     if (worker_.joinable())
         worker_.join();
+}
+
+bool TLinkLookup::Ended() const {
+    return shared_->Ended;
 }
 
 void TLinkLookup::Cancel() {

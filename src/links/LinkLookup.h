@@ -22,14 +22,14 @@ public:
     struct TCallbacks {
         // The details, or why there are none (Success false).
         std::function<void(const TKillLinkDetails& Details)> OnDone;
-        // The look-up waits this long for ESI's error limit to reset.
-        std::function<void(std::chrono::seconds Wait)> OnPause;
+        // The look-up waits for ESI's limits; told once for each pause.
+        std::function<void(const TEsiWait& Wait)> OnPause;
     };
 
-    // Starts at once. limit may be shared with other look-ups; null: one of its own. Throws
-    // std::system_error when the system cannot start a thread.
+    // Starts at once. limits: the program's (null: one of its own). Throws std::system_error
+    // when the system cannot start a thread.
     TLinkLookup(TKillLink link, TIdentity identity, TEsiSettings settings,
-                std::shared_ptr<TEsiErrorLimit> limit, TCallbacks callbacks, TPost post);
+                std::shared_ptr<TEsiLimits> limits, TCallbacks callbacks, TPost post);
     // Cancels and waits for the worker, which gives up at its next progress check.
     ~TLinkLookup();
     TLinkLookup(const TLinkLookup&) = delete;
@@ -38,6 +38,8 @@ public:
     // Called on the owner's thread: no callback runs after it, even one already handed over.
     void Cancel();
     const TKillLink& Link() const { return link_; }
+    // The worker has done its work: the destructor waits for it no more than a moment.
+    bool Ended() const;
 
 private:
     struct TShared;

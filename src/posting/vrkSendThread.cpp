@@ -311,6 +311,7 @@ void TSendThread::Post() {
     request.ProxyBypass = Params.ProxyBypass;
     request.ProxyUser = Params.UserName;
     request.ProxyPassword = Params.Password;
+    request.UserAgent = Params.UserAgent;
     request.ConnectTimeout = Params.ConnectTimeout;
     request.StallTimeout = Params.StallTimeout;
     request.Deadline = Params.Deadline;

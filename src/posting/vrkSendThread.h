@@ -78,6 +78,8 @@ struct TThreadCreateParams {
     std::string ProxyBypass;
     std::string UserName; // the proxy's login
     std::string Password;
+    // Text-mail posts name themselves as they always have; link posts as the ESI calls do.
+    std::string UserAgent = "VRK";
     // hdr_error, trytosend, send_error, send_done, answer_cut, redirected, redirect_refused;
     // an empty one gives a built-in English line.
     std::array<std::string, tmCount> Messages;

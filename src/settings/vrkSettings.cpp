@@ -431,7 +431,7 @@ std::optional<std::filesystem::path> CopyBeside(const std::filesystem::path& fil
 // The names this version reads; any other is kept as it was.
 constexpr std::string_view kRootAttributes[] = {
     "generator", "version", "mailcnt", "locale",  "corp", "alli",     "faction", "proxy",
-    "port",      "login",   "pwd",     "history", "gs",   "show_all", "esi"};
+    "port",      "login",   "pwd",     "history", "gs",   "show_all", "esi",     "contact"};
 constexpr std::string_view kBoardAttributes[] = {"kbtitle", "kbimage",     "tpl",
                                                  "env",     "send_looses", "enabled"};
 constexpr const char* kBoardElement = "kb_setting";
@@ -548,6 +548,7 @@ bool TSettingProvider::Load() {
     groupSend_ = BoolAttribute(root, "gs", false);
     showAllMails_ = BoolAttribute(root, "show_all", false);
     Esi = Attribute(root, "esi").value_or(std::string(kDefaultEsi));
+    Contact = TextAttribute(root, "contact");
 
     KBList.Clear();
     for (xmlNode* node = root->children; node; node = node->next) {
@@ -606,6 +607,9 @@ void TSettingProvider::Save() {
     SetAttribute(root, "gs", BoolText(groupSend_));
     SetAttribute(root, "show_all", BoolText(showAllMails_));
     SetAttribute(root, "esi", Esi);
+    // Only when set: a file of a player who names no contact stays as older versions wrote it.
+    if (!Contact.empty())
+        SetAttribute(root, "contact", Contact);
     xmlNode* keptRoot = kept_ ? xmlDocGetRootElement(kept_->Doc.get()) : nullptr;
     std::vector<xmlNode*> keptElements;
     if (keptRoot) {

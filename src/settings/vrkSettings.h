@@ -120,6 +120,9 @@ public:
     std::string ProxyServer;
     // The address of the game's public API that kill links are looked up on; empty: none is.
     std::string Esi = std::string(kDefaultEsi);
+    // How ESI and the link boards can reach the player (an address, a mail or a game name),
+    // named in the User-Agent of their calls; empty: none is.
+    std::string Contact;
 
     // True when settings.xml was read; false when it is missing, has no root element or
     // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept). A file

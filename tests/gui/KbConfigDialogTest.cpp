@@ -265,6 +265,7 @@ TEST_F(KbConfigDialogTest, IdentityAndProxyFieldsEditTheStoreInPlace) {
         {"edPort", &TSettingProvider::ProxyPort},
         {"edUser", &TSettingProvider::ProxyUser},
         {"edPwd", &TSettingProvider::ProxyPassword},
+        {"edContact", &TSettingProvider::Contact},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Control);

@@ -6,6 +6,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "links/EsiClient.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
@@ -94,6 +95,8 @@ protected:
             kWaitMs))
             << link;
     }
+
+    ~KillLinks() override { EXPECT_EQ(esi.Unidentified(), 0u) << esi.UnidentifiedWhy(); }
 
     FakeEsi esi;
     FakeLinkBoard open{Kind::OpenSource}, zkb{Kind::ZKillboard}, evekill{Kind::EveKill};
@@ -191,6 +194,30 @@ TEST_F(KillLinks, SendPostsTheLinkToEveryKindOfBoardAndTheHistoryKeepsIt) {
     ASSERT_TRUE(fx.SendAndWait());
     EXPECT_EQ(List().Status(0), Text(lsReportDuplicate));
     EXPECT_EQ(List().Status(2), Text(lsReportDuplicate));
+}
+
+TEST_F(KillLinks, LinkPostsAndEsiCallsNameTheProgramAndTheContactTextMailsKeepTheirAgent) {
+    W().Settings().Contact = "Some Pilot";
+    const std::string agent = EsiUserAgent("Some Pilot");
+    PasteLink(EsiLink(FakeEsi::kKill), "Kill link of ");
+    ASSERT_TRUE(fx.SendAndWait());
+    for (const auto& r : esi.Requests()) {
+        EXPECT_EQ(r.Header("User-Agent"), agent) << r.RequestLine;
+        EXPECT_EQ(r.Header("X-Compatibility-Date"), "2026-07-21") << r.RequestLine;
+    }
+    const size_t linkPosts = open.Requests().size();
+    for (const auto* board : {&open, &zkb, &evekill}) {
+        ASSERT_FALSE(board->Requests().empty());
+        for (const auto& r : board->Requests())
+            EXPECT_EQ(r.Header("User-Agent"), agent) << r.RequestLine;
+    }
+
+    fx.PasteFixture("kill.txt");
+    ASSERT_TRUE(fx.SendAndWait());
+    ASSERT_EQ(text.RequestCount(), 1u);
+    EXPECT_EQ(text.Requests()[0].Header("User-Agent"), "VRK");
+    ASSERT_GT(open.Requests().size(), linkPosts);
+    EXPECT_EQ(open.Requests()[linkPosts].Header("User-Agent"), "VRK") << "a text mail";
 }
 
 TEST_F(KillLinks, AKillPastedAgainIsItsHistoryEntry) {

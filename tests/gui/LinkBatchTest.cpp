@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace vrk;
@@ -37,6 +39,7 @@ protected:
         Add("Zkb", "zKillboard (kill links)", zkb.Url());
         Add("Evekill", "EVE-KILL (kill links)", evekill.Url());
     }
+    ~LinkBatch() override { EXPECT_EQ(esi.Unidentified(), 0u) << esi.UnidentifiedWhy(); }
     void Add(const std::string& title, const std::string& tpl, const std::string& env,
              bool losses = true) {
         TKBData& kb = W().Settings().KBList.Add();
@@ -62,6 +65,25 @@ protected:
             text += FakeEsi::Link(id) + "\r\n\r\n";
         return text;
     }
+    // What the line under the list says from now on, each text once in a row.
+    const QStringList& WatchProgress() {
+        QObject::connect(&watch_, &QTimer::timeout, [this] {
+            const QString now = W().findChild<QLabel*>("lblGroupSendProgress")->text();
+            if (shown_.isEmpty() || shown_.back() != now)
+                shown_ << now;
+        });
+        watch_.start(5);
+        return shown_;
+    }
+    // The killmail requests that arrived after `from`, and before `to` when given.
+    std::vector<FakeEsi::Arrival> KillmailsBetween(std::chrono::steady_clock::time_point from,
+                                                   std::chrono::steady_clock::time_point to) {
+        std::vector<FakeEsi::Arrival> found;
+        for (const auto& a : esi.Arrivals())
+            if (a.Method == "GET" && a.At > from && a.At < to)
+                found.push_back(a);
+        return found;
+    }
     size_t LinesWith(const std::string& part) {
         size_t n = 0;
         for (const auto& line : fx.LogLines())
@@ -85,6 +107,8 @@ protected:
         return errors;
     }
 
+    QStringList shown_;
+    QTimer watch_;
     FakeEsi esi;
     FakeLinkBoard zkb{Kind::ZKillboard}, evekill{Kind::EveKill};
     MainWindowFixture fx;
@@ -205,15 +229,7 @@ TEST_F(LinkBatch, ALockedOutBoardGetsNoMorePostsUntilThePlayerSendsToIt) {
 TEST_F(LinkBatch, EsisErrorLimitPausesTheLookUpsAndTheBatchGoesOn) {
     const std::vector<std::uint64_t> ids = Kills(4);
     esi.Throttle(1, std::chrono::seconds(1));
-    // What the line under the list says while the batch runs.
-    QStringList shown;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QString now = W().findChild<QLabel*>("lblGroupSendProgress")->text();
-        if (shown.isEmpty() || shown.back() != now)
-            shown << now;
-    });
-    watch.start(5);
+    const QStringList& shown = WatchProgress();
     fx.Paste(Paste(ids));
     ASSERT_TRUE(fx.SendAndWait());
     EXPECT_TRUE(shown.filter("error limit").size() >= 1) << shown.join(" | ").toStdString();
@@ -348,6 +364,50 @@ TEST_F(LinkBatch, RowsNameTheirKillsAndSumUpEveryBoard) {
     EXPECT_EQ(W().findChild<QLabel*>("lblGroupSendProgress")->text().toStdString(), all);
     EXPECT_EQ(LinesWith(all), 1u);
     EXPECT_EQ(LinesWith("0 of 0"), 0u);
+}
+
+TEST_F(LinkBatch, A429FromTheThirdLookUpHoldsTheLookUpsForItsRetryAfterAndAllAreLookedUp) {
+    using namespace std::chrono_literals;
+    const std::vector<std::uint64_t> ids = Kills(6);
+    esi.RateLimitAt(3, 3s);
+    const QStringList& shown = WatchProgress();
+    fx.Paste(Paste(ids));
+    ASSERT_TRUE(fx.SendAndWait());
+
+    const auto arrivals = esi.Arrivals();
+    const auto limited = std::find_if(arrivals.begin(), arrivals.end(),
+                                      [](const FakeEsi::Arrival& a) { return a.Status == 429; });
+    ASSERT_NE(limited, arrivals.end());
+    // Look-ups already on their way when the 429 came may arrive a moment after it; none
+    // starts later until Retry-After has passed.
+    EXPECT_TRUE(KillmailsBetween(limited->At + 500ms, limited->At + 3s).empty());
+    const auto after = KillmailsBetween(limited->At, std::chrono::steady_clock::time_point::max());
+    EXPECT_GE(after.size(), 1u) << "the third is asked again";
+    EXPECT_LE(KillmailsBetween(limited->At, limited->At + 3s).size(), 3u);
+    EXPECT_EQ(KillmailsBetween({}, std::chrono::steady_clock::time_point::max()).size(), 7u)
+        << "each of the six once, and the third again";
+    for (int j = 0; j < 6; ++j)
+        EXPECT_EQ(Mails().topLevelItem(j)->text(1), "Kill") << j;
+    EXPECT_EQ(zkb.Posted(), ids);
+    EXPECT_TRUE(shown.filter("too many requests").size() >= 1) << shown.join(" | ").toStdString();
+    EXPECT_EQ(LinesWith("too many requests"), 1u) << "told once";
+}
+
+TEST_F(LinkBatch, AfterA420InOnePasteTheNextPasteWaitsForTheReset) {
+    using namespace std::chrono_literals;
+    const std::vector<std::uint64_t> ids = Kills(3);
+    esi.Throttle(1, 3s);
+    fx.Paste(FakeEsi::Link(ids[0]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !esi.Arrivals().empty(); }, kWaitMs));
+    const auto limited = esi.Arrivals().front();
+    ASSERT_EQ(limited.Status, 420);
+    // The next paste, a batch of its own: ESI's budget is the program's, not the paste's.
+    fx.Paste(Paste({ids[1], ids[2]}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return esi.KillmailRequests() >= 3; }, kWaitMs));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_TRUE(KillmailsBetween(limited.At, limited.At + 3s).empty());
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{ids[1], ids[2]}));
+    EXPECT_GE(LinesWith("ESI's error limit"), 1u);
 }
 
 } // namespace

@@ -73,6 +73,8 @@ const std::vector<Use>& Uses() {
          {"/p/settings.xml.lock", "Permission denied", "/p/settings.xml.lock"},
          2},
         {"lock_failed", {"/p/settings.xml.lock", "No locks available"}, 2},
+        {"esi_ratelimited", {"killmail", 37}, 2},
+        {"esi_slowdown", {"killmail"}, 1},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},

@@ -43,7 +43,9 @@ protected:
     TKillLinkDetails LookUp(std::uint64_t id) { return LookUp(id, Settings()); }
 
     FakeEsi esi_;
-    std::shared_ptr<TEsiErrorLimit> limit_ = std::make_shared<TEsiErrorLimit>();
+    std::shared_ptr<TEsiLimits> limit_ = std::make_shared<TEsiLimits>();
+
+    void TearDown() override { EXPECT_EQ(esi_.Unidentified(), 0u) << esi_.UnidentifiedWhy(); }
 };
 
 TEST_F(EsiClientTest, EveryKindOfTheTable) {
@@ -70,8 +72,8 @@ TEST_F(EsiClientTest, EveryKindOfTheTable) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].RequestLine, "GET /latest/killmails/" + std::to_string(FakeEsi::kKill) +
                                            "/" + FakeEsi::HashOf(FakeEsi::kKill) + "/ HTTP/1.1");
-    EXPECT_EQ(requests[0].Header("User-Agent"), EsiUserAgent());
-    EXPECT_EQ(EsiUserAgent().rfind("Vorkal/", 0), 0u);
+    EXPECT_EQ(requests[0].Header("User-Agent"), EsiUserAgent(""));
+    EXPECT_EQ(requests[0].Header("X-Compatibility-Date"), "2026-07-21");
     EXPECT_EQ(requests[1].Header("Content-Type"), "application/json");
     // Only the parties' ids are asked for, never item types.
     for (const auto& call : esi_.NamesCalls())
@@ -188,7 +190,7 @@ TEST_F(EsiClientTest, NamesEsiCannotGiveShowAsNumbersAndTheRestIsNamed) {
 
 TEST_F(EsiClientTest, SplittingStopsWhenFewErrorsAreLeft) {
     esi_.SetUnresolvable(FakeEsi::kHunterTwo);
-    esi_.SetErrorLimit(TEsiErrorLimit::kFewErrorsLeft + 1, std::chrono::seconds(60));
+    esi_.SetErrorLimit(TEsiLimits::kFewErrorsLeft + 1, std::chrono::seconds(60));
     const auto d = LookUp(FakeEsi::kKill);
     ASSERT_TRUE(d.Success) << d.Error;
     // The first 404 leaves ten errors: no more are spent on purpose.
@@ -211,8 +213,10 @@ TEST_F(EsiClientTest, ManyAttackersAreNamedInCallsOfAThousandAtMost) {
 TEST_F(EsiClientTest, ErrorLimitPausesEveryLookUpThatSharesIt) {
     esi_.Throttle(1, std::chrono::seconds(1));
     std::vector<std::chrono::seconds> pauses;
-    TEsiClient client(Settings(), limit_, nullptr,
-                      [&](std::chrono::seconds wait) { pauses.push_back(wait); });
+    TEsiClient client(Settings(), limit_, nullptr, [&](const TEsiWait& wait) {
+        EXPECT_EQ(wait.Why, TEsiWait::ErrorLimit);
+        pauses.push_back(std::chrono::ceil<std::chrono::seconds>(wait.Time));
+    });
     const auto d = client.LookUp(LinkOf(FakeEsi::kLoss), kPlayer);
     ASSERT_TRUE(d.Success) << d.Error;
     ASSERT_EQ(pauses.size(), 1u);
@@ -234,7 +238,7 @@ TEST_F(EsiClientTest, ErrorLimitPausesEveryLookUpThatSharesIt) {
 
     // A reset of days is not believed.
     limit_->Update(420, "0", "999999");
-    EXPECT_LE(limit_->PauseLeft(), TEsiErrorLimit::kLongestPause);
+    EXPECT_LE(limit_->PauseLeft(), TEsiLimits::kLongestPause);
 }
 
 TEST_F(EsiClientTest, LookUpOnAWorkerReportsOnTheOwnersThread) {
@@ -277,6 +281,142 @@ TEST_F(EsiClientTest, CancelledMidLookUpEndsAtOnceAndReportsNothing) {
     quick.Cancel();
     EXPECT_TRUE(queue.RunOne());
     EXPECT_FALSE(called);
+}
+
+TEST(EsiUserAgent, NamesTheProgramAndWhatIsSetOfHomePageAndContact) {
+    const std::string program = EsiUserAgent("", "");
+    ASSERT_EQ(program.rfind("Vorkal/", 0), 0u) << program;
+    struct Case {
+        std::string Contact;
+        std::string HomePage;
+        std::string After;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"pilot@example.org", "", " (pilot@example.org)"},
+        {"", "https://vorkal.example", " (+https://vorkal.example)"},
+        {"Some Pilot", "https://vorkal.example", " (+https://vorkal.example; Some Pilot)"},
+        // A contact cannot end the header or add one.
+        {"a\r\nX-Other: 1", "", " (aX-Other: 1)"},
+        {"  ", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EsiUserAgent(c.Contact, c.HomePage), program + c.After) << c.Contact;
+}
+
+TEST(EsiLimits, A429HoldsItsGroupUntilRetryAfterAndTheErrorLimitHoldsEveryRoute) {
+    using namespace std::chrono_literals;
+    TEsiLimits limits;
+    limits.Update("killmail", {200, "100", "60", "killmail", "150/15m", "140", ""});
+    limits.Update("names", {200, "100", "60", "universe", "3600/15m", "3500", ""});
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms);
+    limits.Update("killmail", {429, "99", "60", "killmail", "150/15m", "0", "3"});
+    const TEsiWait held = limits.Wait("killmail");
+    EXPECT_EQ(held.Why, TEsiWait::RateLimited);
+    EXPECT_EQ(held.Group, "killmail");
+    EXPECT_GT(held.Time, 2s);
+    EXPECT_LE(held.Time, 3s);
+    EXPECT_EQ(limits.Wait("names").Time, 0ms) << "another group goes on";
+    // Every call held by the one pause is told the same pause.
+    EXPECT_EQ(limits.Wait("killmail").Pause, held.Pause);
+
+    // Without Retry-After: a minute; a Retry-After of days: the longest window. A route whose
+    // answer names no group is held alone.
+    limits.Update("status", {429, "", "", "", "", "", ""});
+    EXPECT_GT(limits.Wait("status").Time, 59s);
+    EXPECT_EQ(limits.Wait("names").Time, 0ms);
+    limits.Update("names", {429, "", "", "universe", "", "", "999999"});
+    EXPECT_LE(limits.Wait("names").Time, TEsiLimits::kLongestRetryAfter);
+    EXPECT_GT(limits.Wait("names").Time, 60s);
+
+    // The error limit holds them all, whatever their group.
+    TEsiLimits errors;
+    errors.Update("killmail", {420, "0", "20", "killmail", "", "", ""});
+    for (const char* route : {"killmail", "names", "other"}) {
+        EXPECT_EQ(errors.Wait(route).Why, TEsiWait::ErrorLimit) << route;
+        EXPECT_GT(errors.Wait(route).Time, 19s) << route;
+    }
+}
+
+TEST(EsiLimits, FewTokensLeftSpaceTheCallsOfTheirGroup) {
+    using namespace std::chrono_literals;
+    TEsiLimits limits;
+    // 150 per 15 minutes: a token comes back every 6 s, a call's two every 12 s.
+    limits.Update("killmail", {200, "100", "60", "killmail", "150/15m", "100", ""});
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms);
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms) << "plenty left: no spacing";
+    limits.Update("killmail", {200, "100", "60", "killmail", "150/15m", "30", ""});
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms) << "the first call goes";
+    const TEsiWait next = limits.Wait("killmail");
+    EXPECT_EQ(next.Why, TEsiWait::SlowDown);
+    EXPECT_EQ(next.Group, "killmail");
+    EXPECT_GT(next.Time, 11s);
+    EXPECT_LE(next.Time, 12s);
+    EXPECT_EQ(limits.Wait("names").Time, 0ms) << "other groups are not slowed";
+    // Tokens back: the calls go at once again.
+    limits.Update("killmail", {200, "100", "60", "killmail", "150/15m", "120", ""});
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms);
+    EXPECT_EQ(limits.Wait("killmail").Time, 0ms);
+}
+
+TEST_F(EsiClientTest, A429IsWaitedOutAndTheLookUpGoesOn) {
+    esi_.RateLimitAt(1, std::chrono::seconds(1));
+    std::vector<TEsiWait> pauses;
+    TEsiClient client(Settings(), limit_, nullptr,
+                      [&](const TEsiWait& wait) { pauses.push_back(wait); });
+    const auto d = client.LookUp(LinkOf(FakeEsi::kKill), kPlayer);
+    ASSERT_TRUE(d.Success) << d.Error;
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0].Why, TEsiWait::RateLimited);
+    EXPECT_EQ(pauses[0].Group, FakeEsi::kKillmailGroup);
+    const auto arrivals = esi_.Arrivals();
+    ASSERT_GE(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].Status, 429);
+    EXPECT_EQ(arrivals[1].Status, 200);
+    EXPECT_GE(arrivals[1].At - arrivals[0].At, std::chrono::seconds(1));
+}
+
+TEST_F(EsiClientTest, AnEmptyBucketIsWaitedForAndTheLookUpsGoOn) {
+    // Three killmail calls a second: the fourth finds the bucket empty.
+    esi_.SetBucket(FakeEsi::kKillmailGroup, 6, "1s");
+    std::vector<TEsiWait> pauses;
+    TEsiClient client(Settings(), limit_, nullptr,
+                      [&](const TEsiWait& wait) { pauses.push_back(wait); });
+    for (const std::uint64_t id :
+         {FakeEsi::kKill, FakeEsi::kLoss, FakeEsi::kNpcLoss, FakeEsi::kStructure, FakeEsi::kPod}) {
+        const auto d = client.LookUp(LinkOf(id), kPlayer);
+        EXPECT_TRUE(d.Success) << id << ": " << d.Error;
+    }
+    ASSERT_FALSE(pauses.empty());
+    for (const TEsiWait& wait : pauses) {
+        EXPECT_NE(wait.Why, TEsiWait::ErrorLimit);
+        EXPECT_EQ(wait.Group, FakeEsi::kKillmailGroup);
+    }
+    for (const auto& a : esi_.Arrivals()) {
+        if (a.Path.find("/universe/") != std::string::npos) {
+            EXPECT_EQ(a.Status, 200) << "the names calls have no bucket here";
+        }
+    }
+}
+
+TEST_F(EsiClientTest, ADrippingEsiIsGivenUpAtTheLimitOfOneCall) {
+    // A byte every 50 ms: the stall time-out never fires, the posts' five minutes would.
+    esi_.SetDrip(std::chrono::milliseconds(50));
+    TEsiSettings s = Settings();
+    s.CallLimit = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto d = LookUp(FakeEsi::kKill, s);
+    EXPECT_FALSE(d.Success);
+    EXPECT_NE(d.Error.find("ESI did not answer within 1 second"), std::string::npos) << d.Error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // The process-wide limit counts where the settings name none.
+    SetEsiCallLimit(std::chrono::milliseconds(700));
+    const auto wide = LookUp(FakeEsi::kKill);
+    SetEsiCallLimit({});
+    EXPECT_NE(wide.Error.find("within 700 milliseconds"), std::string::npos) << wide.Error;
+    EXPECT_EQ(EsiCallLimit(), kEsiCallLimit);
+    EXPECT_EQ(kEsiCallLimit, std::chrono::seconds(30));
 }
 
 } // namespace

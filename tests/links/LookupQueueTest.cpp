@@ -56,7 +56,9 @@ TEST_F(LookupQueueTest, AThrottledEsiPausesTheLookUpsUntilItsResetAndTheyGoOn) {
     esi.Throttle(1, 1s);
     std::vector<std::chrono::seconds> pauses;
     TLinkLookupQueue::TCallbacks callbacks;
-    callbacks.OnPause = [&](std::chrono::seconds wait) { pauses.push_back(wait); };
+    callbacks.OnPause = [&](const TEsiWait& wait) {
+        pauses.push_back(std::chrono::ceil<std::chrono::seconds>(wait.Time));
+    };
     TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Poster(), 1);
     queue.Add({FakeEsi::kKill, FakeEsi::HashOf(FakeEsi::kKill)});
     queue.Add({FakeEsi::kLoss, FakeEsi::HashOf(FakeEsi::kLoss)});

@@ -372,6 +372,18 @@ TEST_F(SettingsStore, EsiAddressDefaultsWhenMissingAndStaysEmptyWhenCleared) {
     }
 }
 
+TEST_F(SettingsStore, ContactIsKeptAndWrittenOnlyWhenSet) {
+    auto none = OpenWith(std::string(kDecl) + "<document locale='1033'/>");
+    EXPECT_EQ(none->Contact, "");
+    none->Save();
+    EXPECT_EQ(File().find("contact="), std::string::npos) << File();
+    auto s =
+        OpenWith(std::string(kDecl) + "<document contact='\xcf\xe8\xeb\xee\xf2, p@example.org'/>");
+    EXPECT_EQ(s->Contact, "\xcf\xe8\xeb\xee\xf2, p@example.org");
+    s->Save();
+    EXPECT_EQ(Open()->Contact, "\xcf\xe8\xeb\xee\xf2, p@example.org");
+}
+
 // A password sealed under a key that is gone or damaged, or on another machine, cannot be read
 // here. The store says so, and no save writes over it until the user gives a new one.
 TEST_F(SettingsStore, PasswordThatDoesNotOpenIsKeptUntilANewOneIsGiven) {

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <regex>
 
 namespace vrk::test {
 namespace {
@@ -76,6 +77,8 @@ std::string StatusLine(int status) {
         return "420 Error Limited";
     case 422:
         return "422 Unprocessable Entity";
+    case 429:
+        return "429 Too Many Requests";
     default:
         return std::to_string(status) + " Error";
     }
@@ -220,6 +223,46 @@ void FakeEsi::SetDelay(std::chrono::milliseconds delay) {
     delay_ = delay;
 }
 
+void FakeEsi::SetDrip(std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex_);
+    drip_ = every;
+}
+
+void FakeEsi::SetBucket(const std::string& group, int tokens, const std::string& window) {
+    const long long count = std::strtoll(window.c_str(), nullptr, 10);
+    const char unit = window.empty() ? 's' : window.back();
+    const long long scale = unit == 'h' ? 3600 : unit == 'm' ? 60 : 1;
+    std::lock_guard lock(mutex_);
+    Bucket& bucket = buckets_[group];
+    bucket.Tokens = tokens;
+    bucket.Window = std::chrono::seconds(count * scale);
+    bucket.WindowText = window;
+    bucket.Spent.clear();
+}
+
+void FakeEsi::RateLimitAt(std::size_t nth, std::optional<std::chrono::seconds> retryAfter,
+                          bool bucketHeaders) {
+    std::lock_guard lock(mutex_);
+    rateLimitIn_ = nth;
+    retryAfter_ = retryAfter;
+    rateLimitHeaders_ = bucketHeaders;
+}
+
+std::vector<FakeEsi::Arrival> FakeEsi::Arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
+std::size_t FakeEsi::Unidentified() const {
+    std::lock_guard lock(mutex_);
+    return unidentified_;
+}
+
+std::string FakeEsi::UnidentifiedWhy() const {
+    std::lock_guard lock(mutex_);
+    return unidentifiedWhy_;
+}
+
 std::size_t FakeEsi::KillmailRequests() const {
     std::lock_guard lock(mutex_);
     return killmailRequests_;
@@ -265,47 +308,161 @@ bool FakeEsi::Throttled(std::string& headers) {
     return false;
 }
 
-void FakeEsi::Send(FakeKillboard::Connection& c, int status, const std::string& body) {
+int FakeEsi::Used(Bucket& bucket) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!bucket.Spent.empty() && now - bucket.Spent.front().first >= bucket.Window)
+        bucket.Spent.pop_front();
+    int used = 0;
+    for (const auto& [at, tokens] : bucket.Spent)
+        used += tokens;
+    return used;
+}
+
+std::string FakeEsi::BucketHeaders(const std::string& group, int status) {
+    const auto found = buckets_.find(group);
+    if (found == buckets_.end())
+        return {};
+    Bucket& bucket = found->second;
+    const int cost = status == 304                    ? 1
+                     : status >= 200 && status < 300  ? 2
+                     : status >= 400 && status != 429 ? 5
+                                                      : 0;
+    int used = Used(bucket);
+    if (cost > 0)
+        bucket.Spent.emplace_back(std::chrono::steady_clock::now(), cost);
+    used += cost;
+    return "X-Ratelimit-Group: " + group +
+           "\r\nX-Ratelimit-Limit: " + std::to_string(bucket.Tokens) + "/" + bucket.WindowText +
+           "\r\nX-Ratelimit-Remaining: " + std::to_string(std::max(bucket.Tokens - used, 0)) +
+           "\r\nX-Ratelimit-Used: " + std::to_string(cost) + "\r\n";
+}
+
+std::optional<std::string> FakeEsi::RateLimited(const std::string& group, bool killmail) {
+    if (killmail && rateLimitIn_ > 0 && --rateLimitIn_ == 0) {
+        std::string headers =
+            retryAfter_ ? "Retry-After: " + std::to_string(retryAfter_->count()) + "\r\n" : "";
+        if (rateLimitHeaders_)
+            headers += buckets_.count(group) ? BucketHeaders(group, 429)
+                                             : "X-Ratelimit-Group: " + group + "\r\n";
+        return headers;
+    }
+    const auto found = buckets_.find(group);
+    if (found == buckets_.end())
+        return std::nullopt;
+    Bucket& bucket = found->second;
+    const int used = Used(bucket);
+    const auto now = std::chrono::steady_clock::now();
+    if (bucket.Tokens - used >= 2)
+        return std::nullopt;
+    // Until enough of what was spent has left the window.
+    int freed = bucket.Tokens - used;
+    auto until = now;
+    for (const auto& [at, tokens] : bucket.Spent) {
+        freed += tokens;
+        until = at + bucket.Window;
+        if (freed >= 2)
+            break;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now);
+    return "Retry-After: " + std::to_string(std::max<long long>(wait.count(), 1)) + "\r\n" +
+           BucketHeaders(group, 429);
+}
+
+std::string FakeEsi::WhyUnidentified(const RecordedRequest& r) {
+    if (r.HeaderCount("X-Compatibility-Date") != 1 ||
+        r.Header("X-Compatibility-Date") != kCompatibilityDate)
+        return "X-Compatibility-Date is not " + std::string(kCompatibilityDate) + ": " +
+               r.Header("X-Compatibility-Date").value_or("none");
+    static const std::regex agent(
+        R"(Vorkal/[0-9]+\.[0-9]+\.[0-9]+( \((\+https?://[^ ;()]+)?(; )?[^()\r\n]*\))?)");
+    const std::string given = r.Header("User-Agent").value_or("");
+    if (!std::regex_match(given, agent) || given.ends_with("()") || given.ends_with("; )"))
+        return "the User-Agent does not name the program: " + given;
+    return {};
+}
+
+void FakeEsi::Send(Reply& reply, int status, const std::string& body) {
     std::string headers;
     {
         std::lock_guard lock(mutex_);
-        headers = LimitHeaders(status);
+        headers = LimitHeaders(status) + BucketHeaders(reply.Group, status);
     }
-    c.Send("HTTP/1.1 " + StatusLine(status) + "\r\nContent-Type: application/json\r\n" + headers +
-           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body);
+    SendHead(reply,
+             "HTTP/1.1 " + StatusLine(status) + "\r\nContent-Type: application/json\r\n" + headers +
+                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+             status, body);
+}
+
+void FakeEsi::SendHead(Reply& reply, const std::string& head, int status, const std::string& body) {
+    std::chrono::milliseconds drip;
+    {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back({reply.At, reply.C.Request().Method, reply.C.Request().Path, status});
+        drip = drip_;
+    }
+    if (drip.count() == 0) {
+        reply.C.Send(head + body);
+        return;
+    }
+    if (!reply.C.Send(head))
+        return;
+    for (const char byte : body)
+        if (!reply.C.Pause(drip) || !reply.C.Send(std::string_view(&byte, 1)))
+            return;
 }
 
 void FakeEsi::Serve(FakeKillboard::Connection& c) {
+    const RecordedRequest& r = c.Request();
+    constexpr std::string_view kKillmails = "/latest/killmails/";
+    const bool killmail = r.Method == "GET" && StartsWith(r.Path, kKillmails);
+    Reply reply{c, std::chrono::steady_clock::now(), killmail ? kKillmailGroup : kNamesGroup};
+    const std::string why = WhyUnidentified(r);
     std::chrono::milliseconds delay;
     std::string throttled;
-    bool limited;
+    bool limited = false;
+    std::optional<std::string> rateLimited;
     {
         std::lock_guard lock(mutex_);
+        if (!why.empty()) {
+            ++unidentified_;
+            unidentifiedWhy_ = why;
+        }
         delay = delay_;
-        limited = Throttled(throttled);
+        limited = why.empty() && Throttled(throttled);
+        if (why.empty() && !limited)
+            rateLimited = RateLimited(reply.Group, killmail);
     }
     if (delay.count() > 0 && !c.Pause(delay))
         return;
+    if (!why.empty())
+        return Send(reply, 400, R"({"error":")" + why + "\"}");
     if (limited) {
         const std::string body =
             R"({"error":"This software has exceeded the error limit for ESI."})";
-        c.Send("HTTP/1.1 420 Error Limited\r\nContent-Type: application/json\r\n" + throttled +
-               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-               body);
-        return;
+        return SendHead(reply,
+                        "HTTP/1.1 420 Error Limited\r\nContent-Type: application/json\r\n" +
+                            throttled + "Content-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n",
+                        420, body);
     }
-    const RecordedRequest& r = c.Request();
-    constexpr std::string_view kKillmails = "/latest/killmails/";
-    if (r.Method == "GET" && StartsWith(r.Path, kKillmails))
-        AnswerKillmail(c, std::string_view(r.Path).substr(kKillmails.size()));
+    if (rateLimited) {
+        const std::string body = R"({"error":"Too many requests"})";
+        return SendHead(reply,
+                        "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n" +
+                            *rateLimited + "Content-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n",
+                        429, body);
+    }
+    if (killmail)
+        AnswerKillmail(reply, std::string_view(r.Path).substr(kKillmails.size()));
     else if (r.Method == "POST" && r.Path == "/latest/universe/names/")
-        AnswerNames(c);
+        AnswerNames(reply);
     else
-        Send(c, 404, R"({"error":"Not found"})");
+        Send(reply, 404, R"({"error":"Not found"})");
 }
 
-void FakeEsi::AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest) {
+void FakeEsi::AnswerKillmail(Reply& reply, std::string_view rest) {
+    FakeKillboard::Connection& c = reply.C;
     // "<id>/<hash>/"
     const size_t slash = rest.find('/');
     const std::string idText(rest.substr(0, slash));
@@ -324,16 +481,17 @@ void FakeEsi::AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest
             huge = it->second;
     }
     if (!body && huge == 0)
-        return Send(c, 404, R"({"error":"Killmail not found"})");
+        return Send(reply, 404, R"({"error":"Killmail not found"})");
     if (hash != HashOf(id))
-        return Send(c, 422, R"({"error":"Invalid killmail_id and/or killmail_hash"})");
+        return Send(reply, 422, R"({"error":"Invalid killmail_id and/or killmail_hash"})");
     if (huge == 0)
-        return Send(c, 200, *body);
+        return Send(reply, 200, *body);
 
     std::string headers;
     {
         std::lock_guard lock(mutex_);
         headers = LimitHeaders(200);
+        arrivals_.push_back({reply.At, "GET", c.Request().Path, 200});
     }
     if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
                 "Content-Length: " + std::to_string(huge) + "\r\nConnection: close\r\n\r\n"))
@@ -352,7 +510,8 @@ void FakeEsi::AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest
     c.Send("\"}");
 }
 
-void FakeEsi::AnswerNames(FakeKillboard::Connection& c) {
+void FakeEsi::AnswerNames(Reply& reply) {
+    FakeKillboard::Connection& c = reply.C;
     const auto ids = ReadIds(c.Request().Body);
     std::string body = "[";
     int status = 200;
@@ -379,10 +538,10 @@ void FakeEsi::AnswerNames(FakeKillboard::Connection& c) {
         }
     }
     if (status == 400)
-        return Send(c, 400, R"({"error":"Invalid list of ids"})");
+        return Send(reply, 400, R"({"error":"Invalid list of ids"})");
     if (status == 404)
-        return Send(c, 404, R"({"error":"Ensure all IDs are valid before resolving."})");
-    Send(c, 200, body + "]");
+        return Send(reply, 404, R"({"error":"Ensure all IDs are valid before resolving."})");
+    Send(reply, 200, body + "]");
 }
 
 } // namespace vrk::test

@@ -4,18 +4,25 @@
 // and the names call. A real HTTP server on 127.0.0.1 (the fake killboard's core), serving a
 // small table of kills with the gaps real answers have. Built from the published behaviour:
 // 404/422 for an unknown id or a wrong hash, the names call failing whole with 404 when one id
-// cannot be named, and the error limit in the X-ESI-Error-Limit-* headers and 420.
+// cannot be named, the error limit in the X-ESI-Error-Limit-* headers and 420, and the token
+// buckets of route groups in the X-Ratelimit-* headers and 429 with Retry-After. Every request
+// must name its compatibility date and the program in its User-Agent, as ESI asks of clients:
+// one that does not is answered 400 and counted, so every look-up of the tests is checked.
 
 #include "support/FakeKillboard.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vrk::test {
 
@@ -38,6 +45,20 @@ public:
     static constexpr std::uint64_t kOtherCorp = 98000002;
     static constexpr std::uint64_t kConcord = 1000125;
     static constexpr std::uint64_t kSystem = 30000142;
+
+    // The date whose answers this fake gives.
+    static constexpr const char* kCompatibilityDate = "2026-07-21";
+    // The route groups of the two routes, as X-Ratelimit-Group names them.
+    static constexpr const char* kKillmailGroup = "killmail";
+    static constexpr const char* kNamesGroup = "universe-names";
+
+    // When a request arrived, what it asked for and what it was answered.
+    struct Arrival {
+        std::chrono::steady_clock::time_point At;
+        std::string Method;
+        std::string Path;
+        int Status = 0;
+    };
 
     FakeEsi();
     FakeEsi(const FakeEsi&) = delete;
@@ -69,21 +90,62 @@ public:
     void Throttle(int count, std::chrono::seconds reset);
     // Every answer waits this long first.
     void SetDelay(std::chrono::milliseconds delay);
+    // Every answer sends its head, then its body a byte at a time this far apart: bytes keep
+    // moving, so only a limit on the whole call ends it.
+    void SetDrip(std::chrono::milliseconds every);
+    // The route group of group ("killmail" or "universe-names") gets a token bucket of
+    // `tokens` per `window` ("15m"), told in the X-Ratelimit-* headers of its answers: a 2xx
+    // costs 2 tokens, a 4xx 5, and a call without enough tokens left is answered 429 with
+    // Retry-After until the tokens used leave the window.
+    void SetBucket(const std::string& group, int tokens, const std::string& window);
+    // The nth killmail request from now (1: the next) is answered 429, with Retry-After when
+    // given and the bucket headers when `bucketHeaders`, whatever its bucket holds.
+    void RateLimitAt(std::size_t nth, std::optional<std::chrono::seconds> retryAfter,
+                     bool bucketHeaders = true);
 
     std::size_t KillmailRequests() const;
     std::size_t NamesRequests() const;
     // The ids of every names call, in order.
     std::vector<std::vector<std::uint64_t>> NamesCalls() const;
     std::vector<RecordedRequest> Requests() const { return server_.Requests(); }
+    std::vector<Arrival> Arrivals() const;
+    // Requests without the compatibility date or the program's User-Agent.
+    std::size_t Unidentified() const;
+    // Why the last of them was refused.
+    std::string UnidentifiedWhy() const;
 
 private:
+    // One answer: its socket, when its request came and the route group it is of.
+    struct Reply {
+        FakeKillboard::Connection& C;
+        std::chrono::steady_clock::time_point At;
+        std::string Group;
+    };
     void Serve(FakeKillboard::Connection& c);
-    void AnswerKillmail(FakeKillboard::Connection& c, std::string_view rest);
-    void AnswerNames(FakeKillboard::Connection& c);
+    void AnswerKillmail(Reply& reply, std::string_view rest);
+    void AnswerNames(Reply& reply);
+    struct Bucket {
+        int Tokens = 0;
+        std::chrono::seconds Window{0};
+        std::string WindowText;
+        // What each answer of the window cost, oldest first.
+        std::deque<std::pair<std::chrono::steady_clock::time_point, int>> Spent;
+    };
+    // The tokens spent within the window, what left it forgotten.
+    static int Used(Bucket& bucket);
     // The error-limit headers, spending one error for a status of 400 and up.
     std::string LimitHeaders(int status);
     bool Throttled(std::string& headers);
-    void Send(FakeKillboard::Connection& c, int status, const std::string& body);
+    // The bucket headers of an answer of that status in group, spending its tokens; empty for
+    // a group without a bucket.
+    std::string BucketHeaders(const std::string& group, int status);
+    // A 429 when the group's bucket holds too few tokens, or one is due; its headers then.
+    std::optional<std::string> RateLimited(const std::string& group, bool killmail);
+    // Empty when the request names its date and the program.
+    static std::string WhyUnidentified(const RecordedRequest& r);
+    void Send(Reply& reply, int status, const std::string& body);
+    // Sends an answer, a byte at a time when dripping, and records its arrival.
+    void SendHead(Reply& reply, const std::string& head, int status, const std::string& body);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::string> killmails_;
@@ -98,6 +160,15 @@ private:
     std::chrono::steady_clock::time_point exhaustedAt_{};
     int throttle_ = 0;
     std::chrono::milliseconds delay_{0};
+    std::chrono::milliseconds drip_{0};
+    std::map<std::string, Bucket> buckets_;
+    // Killmail requests still to come before the due 429, and what it carries.
+    std::size_t rateLimitIn_ = 0;
+    std::optional<std::chrono::seconds> retryAfter_;
+    bool rateLimitHeaders_ = true;
+    std::vector<Arrival> arrivals_;
+    std::size_t unidentified_ = 0;
+    std::string unidentifiedWhy_;
     std::uint64_t nextId_ = 5000;
     // Last, so that it stops before the table goes.
     FakeKillboard server_;
