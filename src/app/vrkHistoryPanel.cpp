@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QLocale>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <fstream>
 
@@ -108,10 +109,24 @@ QVariant THistoryListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+namespace {
+// Rows no wider than the list: a long name ends in "..." where the list ends, the whole of it
+// in the tip, instead of a scroll bar across the narrow panel.
+class TFitWidthDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+} // namespace
+
 THistoryPanel::THistoryPanel(THistoryProvider& history, QListView* list)
     : history_(history), list_(list), model_(history) {
     // Every row as high as the first: the list does not read every entry's mail to lay out.
     list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new TFitWidthDelegate(list_));
+    list_->setTextElideMode(Qt::ElideRight);
     list_->setModel(&model_);
     list_->installEventFilter(&onOpen_);
 }

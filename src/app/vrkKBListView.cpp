@@ -136,6 +136,38 @@ private:
     mutable QHash<QString, TLaidOut> cache_;
 };
 
+// A locked row hides its check box; its logo and title stay where those of the other rows are,
+// so that the titles of a group line up.
+class TTitleDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        cell.rect.setLeft(cell.rect.left() + Gap(option, index));
+        QStyledItemDelegate::paint(painter, cell, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(Gap(option, index), 0);
+    }
+
+private:
+    // The room a check box takes, for a row without one; headings have none to keep.
+    static int Gap(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        if (index.data(Qt::CheckStateRole).isValid() || !(index.flags() & Qt::ItemIsSelectable))
+            return 0;
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        QStyleOptionViewItem box = option;
+        box.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect check =
+            style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &box, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        return check.width() + 2 * margin;
+    }
+};
+
 } // namespace
 
 TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
@@ -150,6 +182,7 @@ TKBListView::TKBListView(QWidget* parent) : QTreeWidget(parent) {
     setIconSize(QSize(16, 16));
     header()->setStretchLastSection(true);
     header()->setSectionsMovable(false);
+    setItemDelegateForColumn(0, new TTitleDelegate(this));
     setItemDelegateForColumn(kStatusColumn, new TStatusDelegate(this));
 }
 

@@ -133,23 +133,12 @@ TRowNote TKillboardList::Note(int row) const {
 
 void TKillboardList::ShowStatus(int row) {
     const TRowStatus& status = statuses_[static_cast<size_t>(row)];
-    QString note;
-    switch (Note(row)) {
-    case TRowNote::None:
-        break;
-    case TRowNote::HasIt:
-        note = ToQ(settings_.GetLocalisedString(lsReportHasIt));
-        break;
-    case TRowNote::LinksOnly:
-        note = ToQ(settings_.GetLocalisedString(lsReportLinksOnly));
-        break;
-    case TRowNote::TextOnly:
-        note = ToQ(settings_.GetLocalisedString(lsReportTextOnly));
-        break;
-    case TRowNote::NoLosses:
-        note = ToQ(settings_.GetLocalisedString(lsReportNoLosses));
-        break;
-    }
+    // The message of each note, by TRowNote; none for None.
+    static constexpr TMessage kNoteTexts[] = {lsMessageCount, lsReportHasIt, lsReportLinksOnly,
+                                              lsReportTextOnly, lsReportNoLosses};
+    const TMessage message = kNoteTexts[static_cast<int>(Note(row))];
+    const QString note =
+        message == lsMessageCount ? QString() : ToQ(settings_.GetLocalisedString(message));
     // A locked row takes no part in a send: until it has a status of its own, it says why.
     const bool noteInCell = status.Text.empty() && view_.Locked(row);
     view_.SetStatus(row, noteInCell ? note : ToQ(status.Text), StatusIcon(status.Outcome),

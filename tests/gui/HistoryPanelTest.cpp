@@ -8,6 +8,7 @@
 #include "platform/qt/vrkQtText.h"
 
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,10 @@ TEST(HistoryList, NewestFirstVictimsAsWrittenAndEnterReopens) {
         EXPECT_TRUE(tip[1].endsWith(QString("/%1.mail").arg(12 - row))) << tip[1].toStdString();
     }
     EXPECT_EQ(w.History().Get(0).Name, "pilot 1 mcgregor (2007.06.10 21:24)") << "stored as it was";
+    // The longest name ends where the narrow list does; no scroll bar runs under it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
 
     // The keyboard goes down to the fourth row, entry 9, and Enter reopens it.
     list.setFocus();

@@ -166,6 +166,36 @@ TEST(KillboardListLook, StatusCellsLookAsTheStyleDrawsThem) {
     }
 }
 
+// A locked row hides its check box but keeps its logo and title in line with the others.
+TEST(KillboardListLook, ALockedRowsTitleStaysInLine) {
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        std::unique_ptr<QStyle> style(QStyleFactory::create(styleName));
+        TKBListView list;
+        list.setStyle(style.get());
+        list.resize(330, 140);
+        QPixmap red(16, 16);
+        red.fill(Qt::red);
+        for (int row = 0; row < 2; ++row) {
+            list.AddRow("Same Board", QIcon(red), 1);
+            list.SetChecked(row, true);
+        }
+        list.SetGroupHeadings("Kills and losses", "");
+        list.setColumnWidth(0, 160);
+        ASSERT_TRUE(list.SetCheckBoxVisible(1, false));
+        list.SetLocked(1, true);
+        list.show();
+        const QImage drawn = list.viewport()->grab().toImage();
+        // Right of where the check box ends, both rows look alike.
+        const QRect first = list.visualItemRect(list.RowItem(0));
+        const QRect second = list.visualItemRect(list.RowItem(1));
+        const int from = list.CheckBoxRect(0).right() + 1;
+        const QRect part(from, 0, 160 - from, first.height());
+        EXPECT_EQ(drawn.copy(part.translated(0, first.top())),
+                  drawn.copy(part.translated(0, second.top())));
+    }
+}
+
 namespace {
 // The largest difference in any colour channel between two pictures of one size.
 int WorstDifference(const QImage& a, const QImage& b) {
