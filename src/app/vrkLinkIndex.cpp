@@ -14,11 +14,6 @@ namespace {
 constexpr off_t kLongestLinkFile = 512;
 } // namespace
 
-int TLinkIndex::EntryOf(const TKillLink& link) {
-    const std::vector<int> entries = EntriesOf(link);
-    return entries.empty() ? -1 : entries.front();
-}
-
 std::vector<int> TLinkIndex::EntriesOf(const TKillLink& link) {
     Refresh();
     std::vector<int> found;

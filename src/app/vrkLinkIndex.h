@@ -31,10 +31,8 @@ class TLinkIndex {
 public:
     explicit TLinkIndex(const THistoryProvider& history) : history_(history) {}
 
-    // The index (among all entries) of the first entry of that kill; -1 when there is none.
-    int EntryOf(const TKillLink& link);
-    // Every entry of that kill, in the history's order (older versions could store a kill
-    // twice).
+    // The indexes (among all entries) of every entry of that kill, in the history's order
+    // (older versions could store a kill twice); none when there is none.
     std::vector<int> EntriesOf(const TKillLink& link);
     // Where a send of the link, to be named historyName, is stored; from here on the index
     // counts a rewritten entry as the link's.

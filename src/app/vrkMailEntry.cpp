@@ -101,8 +101,11 @@ void TMailEntry::Paste(const QString& pasted) {
         return;
     }
     const TKillLink& link = paste.Links.front();
-    if (const int entry = links_.EntryOf(link); entry >= 0) {
-        const THistoryData& known = history_.Entries()[static_cast<size_t>(entry)];
+    if (const std::vector<int> entries = links_.EntriesOf(link); !entries.empty()) {
+        // An older version may have stored the kill twice: the boards of every entry have it.
+        THistoryData known = history_.Entries()[static_cast<size_t>(entries.front())];
+        for (std::size_t k = 1; k < entries.size(); ++k)
+            known.Boards += history_.Entries()[static_cast<size_t>(entries[k])].Boards;
         host_.AddLog(Format(host_.Localised(lsLinkInHistory), {link.Url(), known.Name}));
         Reload(known);
         return;

@@ -428,6 +428,11 @@ TEST_F(KillLinks, EveryEntryOfAKillCountsForWhoHasIt) {
     ASSERT_TRUE(fx.SendAndWait());
     for (const auto* board : {&open, &zkb, &evekill})
         EXPECT_EQ(board->Posted(), std::vector<std::uint64_t>{FakeEsi::kPod});
+
+    // Pasted alone, the kill locks the boards of both entries.
+    PasteLink(link, "Kill link of ");
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(List().Locked(row)) << row;
 }
 
 // A link with a mistyped hash was posted; the right link of the kill is looked up with its own
