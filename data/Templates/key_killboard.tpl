@@ -27,8 +27,8 @@ invalid_password=Invalid posting key
 invalid_mail=Kill mail could not be read
 
 [empty_environments_hint]
-1033=Set board= to the board's address in front of /post.php (for example board=http://kb.example.org) and key= to the posting key the board's administrator gave you. Type the key in its field as it is; only in the variables text are the characters & + % = ^ of a key written as %26 %2B %25 %3D %5E. The names action and client are fixed by this template.
-1049=Укажите board= адрес киллборда перед /post.php (например, board=http://kb.example.org) и key= ключ для отправки, который выдал администратор борда. В поле ключ вводите как есть; только в тексте переменных символы & + % = ^ ключа пишутся как %26 %2B %25 %3D %5E. Имена action и client заняты самим шаблоном.
+1033=Set board= to the board's address in front of /post.php (for example board=http://kb.example.org) and key= to the posting key the board's administrator gave you. Type the key in its field as it is (only the variables text needs & + % = ^ written as %26 %2B %25 %3D %5E). The names action and client are fixed by this template.
+1049=Укажите board= адрес киллборда перед /post.php (например, board=http://kb.example.org) и key= ключ для отправки, который выдал администратор борда. В поле ключ вводите как есть (лишь в тексте переменных & + % = ^ пишутся как %26 %2B %25 %3D %5E). Имена action и client заняты самим шаблоном.
 
 [copyright]
 version=1.0

@@ -33,8 +33,8 @@ invalid_password=Invalid password for posting a CREST link.
 invalid_mail=Invalid URL
 
 [empty_environments_hint]
-1033=Set board= to the board's address as your browser shows it in front of /?a=post (for example board=http://kb.example.org or board=http://example.org/killboard), and password= to the board's posting password (leave the value empty if the board needs none). Type the password in its field as it is; only in the variables text are the characters & + % = ^ of a password written as %26 %2B %25 %3D %5E and a space as +. The board takes both kill mails and kill links.
-1049=Укажите board= адрес киллборда, как браузер показывает его перед /?a=post (например, board=http://kb.example.org или board=http://example.org/killboard), и password= пароль для отправки киллмейлов (оставьте значение пустым, если борду пароль не нужен). В поле пароль вводите как есть; только в тексте переменных символы & + % = ^ пароля пишутся как %26 %2B %25 %3D %5E, а пробел как +. Доска принимает и тексты убийств, и ссылки на них.
+1033=Set board= to the board's address as your browser shows it in front of /?a=post (for example board=http://kb.example.org or board=http://example.org/killboard), and password= to the board's posting password (leave the value empty if the board needs none). Type the password in its field as it is (only the variables text needs & + % = ^ and a space written as %26 %2B %25 %3D %5E and +). The board takes both kill mails and kill links.
+1049=Укажите board= адрес киллборда, как браузер показывает его перед /?a=post (например, board=http://kb.example.org или board=http://example.org/killboard), и password= пароль для отправки киллмейлов (оставьте значение пустым, если борду пароль не нужен). В поле пароль вводите как есть (лишь в тексте переменных & + % = ^ и пробел пишутся как %26 %2B %25 %3D %5E и +). Доска принимает и тексты убийств, и ссылки на них.
 
 [copyright]
 version=1.0

@@ -219,8 +219,8 @@ void TvrkKbConfigDialog::CreateControls() {
     Ui::TvrkKbConfigDialog& ui = *FUi;
     ui.btnBrowse->setFixedWidth(
         ui.btnBrowse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-    // Room for a few lines of hint, so that a long hint does not resize the dialog.
-    ui.lblHint->setFixedHeight(ui.lblHint->fontMetrics().lineSpacing() * 7 + 10);
+    // Room for a shipped template's hint, so that a long hint does not resize the dialog.
+    ui.lblHint->setFixedHeight(ui.lblHint->fontMetrics().lineSpacing() * 9 + 10);
     ui.gbCorpDetail->setMinimumWidth(300);
     // The whole of the usual ESI address is seen, not its tail.
     ui.edEsi->setMinimumWidth(
@@ -238,6 +238,10 @@ void TvrkKbConfigDialog::CreateControls() {
     auto* kbLayout = static_cast<QVBoxLayout*>(ui.pnKB->layout());
     kbLayout->insertWidget(kbLayout->indexOf(ui.lblTplEnv), FVariablesAsText);
     connect(FVariablesAsText, &QCheckBox::toggled, this, [this] { ShowVariablesText(); });
+    // The column is as tall as the list beside it: without the text, the room left goes
+    // below the Test button, not between the fields; with it, to the text.
+    kbLayout->addStretch(1);
+    kbLayout->setStretchFactor(ui.memEnvironment, 100);
     // One label column for both boxes on the left, so that their edits line up.
     int labelWidth = 0;
     const auto leftLabels =
