@@ -1,10 +1,8 @@
 // Vorkal: posts EVE Online kill mails to killboards.
 
+#include "app/vrkCommandLine.h"
 #include "app/vrkMainDlg.h"
 #include "app/vrkProgramInstance.h"
-#include "app/vrkShownProbe.h"
-#include "app/vrkStartCheck.h"
-#include "app/vrkTestBatch.h"
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "history/vrkHistory.h"
@@ -17,12 +15,17 @@
 
 #include <QApplication>
 #include <QPixmap>
-#include <QTimer>
 #include <cstdio> // not <iostream>, whose streams are set up before main at every start
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <sys/resource.h>
 #include <system_error>
+
+#ifdef VRK_TEST_HOOKS
+#include "app/vrkShownProbe.h"
+#include "app/vrkStartCheck.h"
+#include "app/vrkTestBatch.h"
+#endif
 
 namespace {
 // Every board of a send holds a few descriptors at once; a desktop's usual soft limit of
@@ -47,6 +50,10 @@ void SetWindowIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // --help and --version touch no folder: they work beside a running window, and need no
+    // display.
+    if (const std::optional<int> answered = vrk::AnswerCommandLine(argc, argv))
+        return *answered;
     vrk::KeepSecretsOutOfCoreDumps();
     RaiseDescriptorLimit();
     const vrk::TProgramFolders folders = vrk::TProgramFolders::OfThisProgram();
@@ -74,13 +81,16 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("org.example.vorkal");
     vrk::SetShell(std::make_unique<vrk::TDesktopShell>());
     vrk::MailParser.SetLocale(vrk::DesktopUserLocale());
-    // VRK_QUIT_WHEN_SHOWN: print "shown" and quit once the window is up (start-up benchmark).
+#ifdef VRK_TEST_HOOKS
+    // Print "shown" and quit once the window is up (the start-up benchmark).
     if (qEnvironmentVariableIsSet("VRK_QUIT_WHEN_SHOWN"))
         vrk::TShownProbe::Install(app);
-
     const bool checking = vrk::StartCheckRequested();
     if (checking)
         vrk::BeginStartCheck();
+#else
+    const bool checking = false;
+#endif
     // A second start's question has the icon too.
     if (!folderFree)
         SetWindowIcon();
@@ -94,16 +104,11 @@ int main(int argc, char** argv) {
         window.show();
         // Read once the window is up: the desktop shows it when it comes.
         window.WhenStarted(SetWindowIcon);
+#ifdef VRK_TEST_HOOKS
         vrk::StartTestBatchIfAsked(window);
         if (checking)
-            QTimer::singleShot(0, &window, [&window, &folders] {
-                window.FinishStart();
-                std::ostringstream report;
-                const int result = vrk::ReportStart(window, folders, report);
-                std::fputs(report.str().c_str(), stdout);
-                std::fflush(stdout);
-                QApplication::exit(result);
-            });
+            vrk::ReportStartWhenStarted(window, folders);
+#endif
         result = QApplication::exec();
     }
     // Workers that were still posting were told to stop with the window; give them a moment

@@ -2,7 +2,8 @@
 
 // For start-up measurements: prints "shown" on the standard output and quits the program as
 // soon as its first window is on screen and painted. Header-only, so that the benchmarks'
-// minimal Qt program stops at the same moment without linking the program's units.
+// minimal Qt program stops at the same moment without linking the program's units. The
+// program installs it under VRK_QUIT_WHEN_SHOWN, a test hook of a build with -DVRK_TEST_HOOKS=ON.
 
 #include <QCoreApplication>
 #include <QEvent>

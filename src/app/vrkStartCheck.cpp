@@ -7,7 +7,11 @@
 #include "platform/qt/vrkDialogs.h"
 #include "settings/vrkSettings.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
 namespace vrk {
@@ -61,6 +65,17 @@ int ReportStart(TvrkMainDialog& window, const TProgramFolders& folders, std::ost
             << '\n';
     out.flush();
     return window.isVisible() && written && TDialogs::Asked().isEmpty() ? 0 : 1;
+}
+
+void ReportStartWhenStarted(TvrkMainDialog& window, const TProgramFolders& folders) {
+    QTimer::singleShot(0, &window, [&window, &folders] {
+        window.FinishStart();
+        std::ostringstream report;
+        const int result = ReportStart(window, folders, report);
+        std::fputs(report.str().c_str(), stdout);
+        std::fflush(stdout);
+        QApplication::exit(result);
+    });
 }
 
 } // namespace vrk

@@ -1,6 +1,7 @@
 // The real program killed amid a batch, 50 times at random moments: after every restart each
 // mail a board had answered has its history pair whole, no pair was written over, and nothing
-// a cut write left lies about. The program starts its batch through VRK_TEST_BATCH.
+// a cut write left lies about. The program starts its batch through VRK_TEST_BATCH, a test hook
+// of a build with -DVRK_TEST_HOOKS=ON.
 
 #include "GuiSupport.h"
 
@@ -129,6 +130,10 @@ protected:
 };
 
 TEST_F(CrashAmidBatch, EveryAnsweredMailKeepsItsPairWholeAndNoPairIsWrittenOver) {
+#ifndef VRK_TEST_HOOKS
+    GTEST_SKIP() << "the program takes a batch from VRK_TEST_BATCH only when built with "
+                    "-DVRK_TEST_HOOKS=ON";
+#endif
     std::mt19937 random(15);
     std::map<std::string, TPair> before; // every pair seen so far, by number
     for (int run = 0; run < kRuns; ++run) {

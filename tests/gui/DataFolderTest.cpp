@@ -89,7 +89,10 @@ TEST(DataFolder, ALockThatCannotBeTakenRefusesTheStart) {
     for (const std::string& part : parts)
         EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
 
-    // The program itself: no window, a failed start, the reason on its error output.
+        // The program itself: no window, a failed start, the reason on its error output.
+#ifndef VRK_TEST_HOOKS
+    GTEST_SKIP() << "the program's start check is in a build with -DVRK_TEST_HOOKS=ON only";
+#endif
     const auto run = RunStartCheck(folder.Path(), false);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->Status, 1) << run->Out << run->Err;

@@ -6,6 +6,11 @@
 #                         normal user
 #   entry SOURCE BUILD    the desktop entry and the AppStream data (as written and as the build
 #                         made it) pass their validators
+#   hooks PLAIN [WITH]    the program built without test hooks holds none of their names (and
+#                         the one built with them, when given, all: the search finds them)
+# The program of a build with -DVRK_TEST_HOOKS=ON is started with its start check, which shows
+# the window and reports what it found; that of a build without them, as the package ships it,
+# only answers --version and --help, which need no display, and is searched for the names.
 # Exit 77 (skipped) only when a tool is missing.
 set -euo pipefail
 
@@ -28,6 +33,21 @@ validate_entry() { # DESKTOP METAINFO
 
 tree() { (cd "$1" && find . -printf '%p %m %s\n' | sort); }
 
+hook_names=(VRK_TEST_BATCH VRK_QUIT_WHEN_SHOWN VRK_START_CHECK)
+hooks_in() { # EXECUTABLE: the hook names it holds, one a line
+  local name
+  for name in "${hook_names[@]}"; do
+    if grep -qaF "$name" "$1"; then echo "$name"; fi
+  done
+}
+no_hooks() { # EXECUTABLE
+  local found
+  found=$(hooks_in "$1")
+  [ -z "$found" ] || fail "$1 holds the test hooks" $found
+}
+# Whether BUILD was made with the test hooks.
+has_hooks() { grep -qx 'VRK_TEST_HOOKS:BOOL=ON' "$1/CMakeCache.txt"; }
+
 # Starts the program once with the start check; its report goes to $scratch/report.
 start_check() { # EXECUTABLE HOME XDG_DATA_HOME(or "") [WRAPPER...], the wrapper running it as a user
   local exe="$1" home="$2" data="${3:-}"
@@ -41,6 +61,23 @@ start_check() { # EXECUTABLE HOME XDG_DATA_HOME(or "") [WRAPPER...], the wrapper
     fail "the start check of $exe did not pass"
   fi
   cat "$scratch/report"
+}
+
+# Starts a program without the hooks: --version and --help with no display at all, as the user
+# the wrapper names. Both answer with status 0 and write nothing in HOME.
+start_plain() { # EXECUTABLE HOME BUILD [WRAPPER...]
+  local exe="$1" home="$2" build="$3"
+  shift 3
+  no_hooks "$exe"
+  local version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  local env=(PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config")
+  [ "$("$@" env -i "${env[@]}" timeout 60 "$exe" --version)" = "Vorkal $version" ] ||
+    fail "$exe --version does not answer Vorkal $version"
+  "$@" env -i "${env[@]}" timeout 60 "$exe" --help >"$scratch/report" ||
+    fail "$exe --help failed"
+  grep -q -- '--version' "$scratch/report" || fail "$exe --help lists no --version"
+  [ -z "$(ls -A "$home")" ] || fail "$exe wrote in $home: $(ls -A "$home")"
 }
 
 expect_line() { grep -qxF "$1" "$scratch/report" || fail "expected \"$1\" in the report"; }
@@ -133,8 +170,12 @@ deb)
     "$root/usr/share/metainfo/org.example.vorkal.metainfo.xml"
   before=$(tree "$root")
   mkdir -p "$scratch/home"
-  start_check "$root/usr/bin/vorkal" "$scratch/home" "$scratch/data"
-  check_report "$root/usr/share/vorkal" "$scratch/data/vorkal" "$source"
+  if has_hooks "$build"; then
+    start_check "$root/usr/bin/vorkal" "$scratch/home" "$scratch/data"
+    check_report "$root/usr/share/vorkal" "$scratch/data/vorkal" "$source"
+  else
+    start_plain "$root/usr/bin/vorkal" "$scratch/home" "$build"
+  fi
   [ "$(tree "$root")" = "$before" ] || fail "the program wrote among its installed files"
   ;;
 
@@ -159,11 +200,22 @@ install)
   fi
   before=$(tree "$prefix")
   # No XDG_DATA_HOME: the default below the home folder, made with its parents.
-  start_check "$prefix/bin/vorkal" "$home" "" "${as[@]}"
-  check_report "$prefix/share/vorkal" "$home/.local/share/vorkal" "$source"
-  [ "$(stat -c %U "$home/.local/share/vorkal")" = "${user:-$(id -un)}" ] ||
-    fail "the user's folder does not belong to the user who ran the program"
+  if has_hooks "$build"; then
+    start_check "$prefix/bin/vorkal" "$home" "" "${as[@]}"
+    check_report "$prefix/share/vorkal" "$home/.local/share/vorkal" "$source"
+    [ "$(stat -c %U "$home/.local/share/vorkal")" = "${user:-$(id -un)}" ] ||
+      fail "the user's folder does not belong to the user who ran the program"
+  else
+    start_plain "$prefix/bin/vorkal" "$home" "$build" "${as[@]}"
+  fi
   [ "$(tree "$prefix")" = "$before" ] || fail "the program wrote into its prefix"
+  ;;
+hooks)
+  no_hooks "$2"
+  if [ -n "${3:-}" ]; then
+    [ "$(hooks_in "$3" | wc -l)" = "${#hook_names[@]}" ] ||
+      fail "$3, built with the test hooks, holds only" $(hooks_in "$3")
+  fi
   ;;
 *)
   fail "unknown command $command"
