@@ -165,10 +165,10 @@ void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
     item->Kind = details.Kind;
     QTreeWidgetItem* row = item->Row;
     row->setText(colKind, KillKindNames[details.Kind]);
-    // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
     if (details.Success)
         row->setText(colPath,
                      ToQ(Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship})));
+    // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
     if (!details.Success) {
         row->setCheckState(colPath, Qt::Unchecked);
         row->setToolTip(colKind, ToQ(details.Error));
