@@ -170,6 +170,7 @@ void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
                      ToQ(Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship})));
     // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
     if (!details.Success) {
+        host_.AddLog(Format(host_.Localised(lsLinkFailed), {details.Link.Url(), details.Error}));
         row->setCheckState(colPath, Qt::Unchecked);
         row->setToolTip(colKind, ToQ(details.Error));
         row->setToolTip(colPath, ToQ(details.Link.Url() + "\n" + details.Error));

@@ -5,7 +5,9 @@
 
 #include "app/vrkKBListView.h"
 #include "common/Files.h"
+#include "common/ScopeExit.h"
 #include "history/vrkHistory.h"
+#include "links/EsiClient.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
@@ -18,7 +20,9 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -408,6 +412,78 @@ TEST_F(LinkBatch, AfterA420InOnePasteTheNextPasteWaitsForTheReset) {
     EXPECT_TRUE(KillmailsBetween(limited.At, limited.At + 3s).empty());
     EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{ids[1], ids[2]}));
     EXPECT_GE(LinesWith("ESI's error limit"), 1u);
+}
+
+// The regions mapped into this process: every thread's stack is one, kept until the thread
+// is waited for.
+size_t MappedRegions() {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++n;
+    return n;
+}
+
+// More look-ups than the system has room for thread stacks (some 32,000 with the usual map
+// limit): a few workers do them all, the batch ends with every link looked up, what the
+// threads took is given back, and a post afterwards works.
+TEST_F(LinkBatch, FortyThousandLinksAreLookedUpByAFewWorkersAndPostingWorksAfterwards) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A minute in the plain build, far longer under the sanitizers: there the look-up queue's
+    // own test of thousands of links stands for it.
+    GTEST_SKIP() << "too slow with the sanitizers";
+#endif
+    constexpr std::size_t kLinks = 40000;
+    // Losses to NPCs: each row is left to the player once looked up, so the batch posts
+    // nothing and the test waits on the look-ups alone.
+    W().Settings().Corporation = FakeEsi::kPlayerCorporation;
+    const std::uint64_t first = esi.AddNpcLosses(kLinks);
+    std::string links;
+    for (std::uint64_t id = first; id < first + kLinks; ++id)
+        links += FakeEsi::Link(id) + "\n";
+    const size_t before = MappedRegions();
+    fx.Paste(links);
+    ASSERT_EQ(Mails().topLevelItemCount(), static_cast<int>(kLinks));
+    const QString npcLoss = KillKindNames[mkNpcLoose];
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Mails().topLevelItem(static_cast<int>(kLinks) - 1)->text(1) == npcLoss; },
+        240000));
+    ASSERT_TRUE(fx.SendAndWait());
+    int looked = 0;
+    for (int j = 0; j < static_cast<int>(kLinks); ++j)
+        looked += Mails().topLevelItem(j)->text(1) == npcLoss;
+    EXPECT_EQ(looked, static_cast<int>(kLinks));
+    // The allocator's heaps for new threads stay (a few regions for each of up to eight per
+    // processor); a stack kept for every look-up would be 40,000.
+    EXPECT_LT(MappedRegions(),
+              before + 8 * 3 * std::max(1u, std::thread::hardware_concurrency()) + 100)
+        << "before: " << before;
+    EXPECT_TRUE(zkb.Posted().empty());
+
+    W().Settings().Corporation = "Nobody Of The Table";
+    fx.Paste(Paste({FakeEsi::kKill, FakeEsi::kPod}));
+    ASSERT_TRUE(fx.SendAndWait());
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{FakeEsi::kKill, FakeEsi::kPod}));
+}
+
+// ESI drips its answers: each look-up ends at the limit of one ESI call, not at the posts'
+// five minutes, and its row and the log say why.
+TEST_F(LinkBatch, ADrippingEsiEndsEachLookUpAtTheLimitOfOneCall) {
+    SetEsiCallLimit(std::chrono::seconds(1));
+    const TScopeExit back([] { SetEsiCallLimit({}); });
+    esi.SetDrip(std::chrono::milliseconds(50));
+    fx.Paste(Paste({FakeEsi::kKill, FakeEsi::kPod}));
+    ASSERT_EQ(Mails().topLevelItemCount(), 2);
+    const QString why = "ESI did not answer within 1 second";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Mails().topLevelItem(0)->toolTip(0).contains(why) &&
+                   Mails().topLevelItem(1)->toolTip(0).contains(why);
+        },
+        kWaitMs))
+        << Mails().topLevelItem(0)->toolTip(0).toStdString();
+    EXPECT_EQ(LinesWith(why.toStdString()), 2u);
+    EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), Qt::Unchecked);
 }
 
 } // namespace

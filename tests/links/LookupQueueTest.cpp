@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -83,6 +85,44 @@ TEST_F(LookupQueueTest, AQueueDestroyedWhileLookingUpCallsNothingMore) {
     }
     owner.RunOne(1s);
     EXPECT_EQ(calls, 0);
+}
+
+// The regions mapped into this process: every thread's stack is one, kept until the thread
+// is waited for.
+std::size_t MappedRegions() {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++n;
+    return n;
+}
+
+// The heaps the allocator adds for new threads (up to eight per processor, a few regions each)
+// stay; a stack kept for each of thousands of look-ups would be thousands of regions.
+const std::size_t kRoomForArenas = 8 * 3 * std::max(1u, std::thread::hardware_concurrency()) + 100;
+
+// Thousands of links: a few workers do every look-up, and what threads take is given back
+// once the queue is gone.
+TEST_F(LookupQueueTest, ThousandsOfLinksShareAFewWorkers) {
+    constexpr std::size_t kLinks = 3000;
+    const std::uint64_t first = esi.AddNpcLosses(kLinks);
+    const std::size_t before = MappedRegions();
+    std::size_t ended = 0;
+    {
+        TLinkLookupQueue::TCallbacks callbacks;
+        callbacks.OnDone = [&](std::size_t, const TKillLinkDetails& d) {
+            EXPECT_EQ(d.Kind, mkNpcLoose) << d.Error;
+            ++ended;
+        };
+        TLinkLookupQueue queue(player, Settings(), nullptr, callbacks, owner.Poster());
+        for (std::uint64_t id = first; id < first + kLinks; ++id)
+            queue.Add({id, FakeEsi::HashOf(id)});
+        ASSERT_TRUE(owner.RunUntil([&] { return queue.Finished(); }));
+        EXPECT_EQ(queue.Workers(), TLinkLookupQueue::kParallel);
+        EXPECT_LT(MappedRegions(), before + kRoomForArenas) << "before: " << before;
+    }
+    EXPECT_EQ(ended, kLinks);
+    EXPECT_LT(MappedRegions(), before + kRoomForArenas) << "before: " << before;
 }
 
 } // namespace

@@ -65,6 +65,14 @@ std::string KillmailJson(std::uint64_t id, std::uint64_t system, const Party& vi
     return json + "]}";
 }
 
+// The player's pilot, killed by CONCORD and a drone.
+std::string NpcLossJson(std::uint64_t id) {
+    const Party mine{FakeEsi::kVictimPilot, FakeEsi::kPlayerCorp, kAlliance, std::nullopt, kRifter};
+    const Party concord{std::nullopt, FakeEsi::kConcord, std::nullopt, std::nullopt, kComet, true};
+    const Party drone{std::nullopt, std::nullopt, std::nullopt, kDrones, kDroneShip};
+    return KillmailJson(id, kThera, mine, "", {concord, drone});
+}
+
 std::string StatusLine(int status) {
     switch (status) {
     case 200:
@@ -133,7 +141,6 @@ FakeEsi::FakeEsi() : server_([this](FakeKillboard::Connection& c) { Serve(c); })
     const Party hunterTwo{kHunterTwo, kOtherCorp, std::nullopt, std::nullopt, std::nullopt};
     const Party mine{kVictimPilot, kPlayerCorp, kAlliance, std::nullopt, kRifter};
     const Party concord{std::nullopt, kConcord, std::nullopt, std::nullopt, kComet, true};
-    const Party drone{std::nullopt, std::nullopt, std::nullopt, kDrones, kDroneShip};
     const std::string containers =
         R"("items":[{"item_type_id":1,"flag":5,"singleton":0,"quantity_destroyed":2,)"
         R"("items":[{"item_type_id":2,"flag":5,"singleton":0,"quantity_dropped":1}]},)"
@@ -145,7 +152,7 @@ FakeEsi::FakeEsi() : server_([this](FakeKillboard::Connection& c) { Serve(c); })
     killmails_[kKill] = KillmailJson(kKill, kSystem, {kOtherPilot, kOtherCorp, {}, {}, kRifter},
                                      containers, {mineKiller, hunterTwo});
     killmails_[kLoss] = KillmailJson(kLoss, kSystem, mine, containers, {concord, hunterOne});
-    killmails_[kNpcLoss] = KillmailJson(kNpcLoss, kThera, mine, "", {concord, drone});
+    killmails_[kNpcLoss] = NpcLossJson(kNpcLoss);
     killmails_[kStructure] = KillmailJson(kStructure, kThera, {{}, kOtherCorp, {}, {}, kAstrahus},
                                           containers, {mineKiller});
     killmails_[kPod] =
@@ -183,6 +190,14 @@ std::uint64_t FakeEsi::AddKillWithAttackers(std::size_t count) {
     killmails_[id] = KillmailJson(id, kSystem, {kVictimPilot, kPlayerCorp, kAlliance, {}, kRifter},
                                   "", attackers);
     return id;
+}
+
+std::uint64_t FakeEsi::AddNpcLosses(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t first = nextId_;
+    nextId_ += count;
+    npcLosses_.emplace_back(first, nextId_);
+    return first;
 }
 
 void FakeEsi::SetKillmailAnswer(std::uint64_t id, std::string body) {
@@ -477,6 +492,9 @@ void FakeEsi::AnswerKillmail(Reply& reply, std::string_view rest) {
         ++killmailRequests_;
         if (const auto it = killmails_.find(id); it != killmails_.end())
             body = it->second;
+        for (const auto& [first, end] : npcLosses_)
+            if (id >= first && id < end)
+                body = NpcLossJson(id);
         if (const auto it = huge_.find(id); it != huge_.end())
             huge = it->second;
     }

@@ -75,6 +75,8 @@ public:
     // corporations and ships; its id is returned.
     std::uint64_t AddKillWithAttackers(std::size_t attackers);
 
+    // count losses of the player's pilot to NPCs, made as they are asked for; the first id.
+    std::uint64_t AddNpcLosses(std::size_t count);
     // The killmail answer of id, byte for byte, instead of the table's.
     void SetKillmailAnswer(std::uint64_t id, std::string body);
     // A killmail answer of this many bytes (valid JSON, padded), sent without pause.
@@ -153,6 +155,8 @@ private:
     std::set<std::uint64_t> unresolvable_;
     std::set<std::uint64_t> omitted_;
     std::map<std::uint64_t, std::size_t> huge_;
+    // Ranges [first, end) of AddNpcLosses.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> npcLosses_;
     std::vector<std::vector<std::uint64_t>> namesCalls_;
     std::size_t killmailRequests_ = 0;
     int remain_ = 100;

@@ -140,9 +140,9 @@ FakeKillboard::~FakeKillboard() {
     if (acceptThread_.joinable())
         acceptThread_.join();
     // No new connection can start now.
-    for (auto& t : connections_)
-        if (t.joinable())
-            t.join();
+    for (auto& c : connections_)
+        if (c.Thread.joinable())
+            c.Thread.join();
     ::close(listenFd_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
@@ -262,10 +262,21 @@ void FakeKillboard::AcceptLoop() {
         if (fd < 0)
             continue;
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, fd] {
-            Serve(fd);
-            ::close(fd);
+        // Answered connections are waited for as new ones come: a board that takes tens of
+        // thousands of posts must not keep a thread's stack for each.
+        std::erase_if(connections_, [](ServingThread& c) {
+            if (!*c.Done)
+                return false;
+            c.Thread.join();
+            return true;
         });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, done] {
+                                    Serve(fd);
+                                    ::close(fd);
+                                    *done = true;
+                                }),
+                                done});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -153,7 +154,11 @@ private:
     mutable std::condition_variable changed_;
     Settings settings_;
     std::vector<RecordedRequest> requests_;
-    std::vector<std::thread> connections_;
+    struct ServingThread {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<ServingThread> connections_;
 };
 
 } // namespace vrk::test
