@@ -7,6 +7,7 @@
 // sign-out's revocation try. Blocking; runs on a worker, never on the window's thread.
 // No message holds a token or a code.
 
+#include "common/SsoDefaults.h"
 #include "links/SsoJson.h"
 #include "links/SsoToken.h"
 #include "platform/HttpTransfer.h"
@@ -22,8 +23,6 @@
 
 namespace vrk {
 
-inline constexpr std::string_view kDefaultSso = "https://login.eveonline.com";
-inline constexpr std::string_view kDefaultCallback = "http://localhost:51917/callback";
 inline constexpr std::string_view kScopeKillmails = "esi-killmails.read_killmails.v1";
 inline constexpr std::string_view kScopeCorporationKillmails =
     "esi-killmails.read_corporation_killmails.v1";

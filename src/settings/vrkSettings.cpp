@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -430,11 +431,26 @@ std::optional<std::filesystem::path> CopyBeside(const std::filesystem::path& fil
 
 // The names this version reads; any other is kept as it was.
 constexpr std::string_view kRootAttributes[] = {
-    "generator", "version", "mailcnt", "locale",  "corp", "alli",     "faction", "proxy",
-    "port",      "login",   "pwd",     "history", "gs",   "show_all", "esi",     "contact"};
+    "generator", "version", "mailcnt",       "locale",       "corp",    "alli", "faction",
+    "proxy",     "port",    "login",         "pwd",          "history", "gs",   "show_all",
+    "esi",       "sso",     "sso_client_id", "sso_callback", "contact"};
 constexpr std::string_view kBoardAttributes[] = {"kbtitle", "kbimage",     "tpl",
                                                  "env",     "send_looses", "enabled"};
 constexpr const char* kBoardElement = "kb_setting";
+constexpr std::string_view kCharacterAttributes[] = {"id",        "name", "corp_id",   "feed",
+                                                     "corp_feed", "post", "signed_in", "token"};
+constexpr const char* kCharacterElement = "character";
+
+// A game id: decimal digits, 1 to 2^63-1; std::nullopt for anything else.
+std::optional<std::uint64_t> IdAttribute(xmlNode* node, const char* name) {
+    const std::string s = Trim(TextAttribute(node, name));
+    if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long id = std::strtoull(s.c_str(), nullptr, 10);
+    if (id == 0 || id > 0x7fffffffffffffffull)
+        return std::nullopt;
+    return id;
+}
 
 template <size_t N> bool Known(const xmlChar* name, const std::string_view (&names)[N]) {
     const std::string_view text = reinterpret_cast<const char*>(name);
@@ -462,11 +478,22 @@ void AddKeptAttribute(xmlNode* node, const xmlChar* name, const std::string& utf
 
 struct TSettingProvider::TKept {
     // The root's attributes this version does not know, on a root of its own, and the elements
-    // other than the boards below it, in file order.
+    // other than the boards and characters below it, in file order.
     XmlDoc Doc;
     // How many of those elements stood before the first board.
     int Before = 0;
+    // What a later version put inside a character's element: one node per character in a
+    // document of its own, its id the key.
+    XmlDoc CharacterDoc;
+    std::map<std::uint64_t, xmlNode*> CharacterChildren;
 };
+
+TCharacterData* TSettingProvider::FindCharacter(std::uint64_t id) {
+    for (TCharacterData& c : Characters)
+        if (c.Id == id)
+            return &c;
+    return nullptr;
+}
 
 TSettingProvider::TSettingProvider(TProgramFolders folders,
                                    std::unique_ptr<TLanguageSource> languageProvider,
@@ -549,11 +576,55 @@ bool TSettingProvider::Load() {
     showAllMails_ = BoolAttribute(root, "show_all", false);
     Esi = Attribute(root, "esi").value_or(std::string(kDefaultEsi));
     Contact = TextAttribute(root, "contact");
+    Sso = Attribute(root, "sso").value_or(std::string(kDefaultSso));
+    SsoClientId = TextAttribute(root, "sso_client_id");
+    SsoCallback = Attribute(root, "sso_callback").value_or(std::string(kDefaultCallback));
 
     KBList.Clear();
+    Characters.clear();
     for (xmlNode* node = root->children; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
+        // A character without a usable id is no character: it is kept as it is.
+        const std::optional<std::uint64_t> characterId =
+            xmlStrEqual(node->name, X(kCharacterElement)) ? IdAttribute(node, "id") : std::nullopt;
+        if (characterId && !FindCharacter(*characterId)) {
+            TCharacterData& c = Characters.emplace_back();
+            c.Id = *characterId;
+            c.Name = TextAttribute(node, "name");
+            if (xmlAttr* name = xmlHasProp(node, X("name")))
+                c.NameAsRead = RawValue(name);
+            c.CorpId = IdAttribute(node, "corp_id").value_or(0);
+            c.Feed = BoolAttribute(node, "feed", true);
+            c.CorpFeed = BoolAttribute(node, "corp_feed", false);
+            c.Post = Trim(TextAttribute(node, "post"));
+            if (c.Post.empty())
+                c.Post = "auto";
+            c.SignedIn = TextAttribute(node, "signed_in");
+            c.Token = TextAttribute(node, "token");
+            for (xmlAttr* a = node->properties; a; a = a->next)
+                if (!Known(a->name, kCharacterAttributes))
+                    c.KeptAttributes.emplace_back(reinterpret_cast<const char*>(a->name),
+                                                  RawValue(a));
+            if (node->children) {
+                if (!kept->CharacterDoc) {
+                    kept->CharacterDoc.reset(xmlNewDoc(X("1.0")));
+                    xmlNode* top =
+                        kept->CharacterDoc ? xmlNewNode(nullptr, X("characters")) : nullptr;
+                    if (!top)
+                        throw std::bad_alloc();
+                    xmlDocSetRootElement(kept->CharacterDoc.get(), top);
+                }
+                xmlNode* holder = xmlNewChild(xmlDocGetRootElement(kept->CharacterDoc.get()),
+                                              nullptr, X("kept"), nullptr);
+                if (!holder)
+                    throw std::bad_alloc();
+                for (xmlNode* child = node->children; child; child = child->next)
+                    xmlAddChild(holder, xmlDocCopyNode(child, kept->CharacterDoc.get(), 1));
+                kept->CharacterChildren[c.Id] = holder;
+            }
+            continue;
+        }
         // Only boards are boards: a later version's elements are kept as they are.
         if (!xmlStrEqual(node->name, X(kBoardElement))) {
             xmlAddChild(keptRoot, xmlDocCopyNode(node, kept->Doc.get(), 1));
@@ -610,6 +681,9 @@ void TSettingProvider::Save() {
     // Only when set: a file of a player who names no contact stays as older versions wrote it.
     if (!Contact.empty())
         SetAttribute(root, "contact", Contact);
+    SetAttribute(root, "sso", Sso);
+    SetAttribute(root, "sso_client_id", SsoClientId);
+    SetAttribute(root, "sso_callback", SsoCallback);
     xmlNode* keptRoot = kept_ ? xmlDocGetRootElement(kept_->Doc.get()) : nullptr;
     std::vector<xmlNode*> keptElements;
     if (keptRoot) {
@@ -635,6 +709,27 @@ void TSettingProvider::Save() {
         SetAttribute(node, "enabled", BoolText(kb.Enabled));
         for (const auto& [name, value] : kb.KeptAttributes)
             AddKeptAttribute(node, X(name.c_str()), value);
+    }
+    for (const TCharacterData& c : Characters) {
+        xmlNode* node = xmlNewChild(root, nullptr, X(kCharacterElement), nullptr);
+        SetAttribute(node, "id", std::to_string(c.Id));
+        if (!c.NameAsRead.empty() && Utf8ToCp1251(c.NameAsRead) == c.Name)
+            xmlNewProp(node, X("name"), X(c.NameAsRead.c_str()));
+        else
+            SetAttribute(node, "name", c.Name);
+        SetAttribute(node, "corp_id", std::to_string(c.CorpId));
+        SetAttribute(node, "feed", BoolText(c.Feed));
+        SetAttribute(node, "corp_feed", BoolText(c.CorpFeed));
+        SetAttribute(node, "post", c.Post);
+        SetAttribute(node, "signed_in", c.SignedIn);
+        SetAttribute(node, "token", c.Token);
+        for (const auto& [name, value] : c.KeptAttributes)
+            AddKeptAttribute(node, X(name.c_str()), value);
+        if (kept_)
+            if (const auto it = kept_->CharacterChildren.find(c.Id);
+                it != kept_->CharacterChildren.end())
+                for (xmlNode* child = it->second->children; child; child = child->next)
+                    xmlAddChild(node, xmlDocCopyNode(child, doc.get(), 1));
     }
     copyKept(before, keptElements.size());
 

@@ -6,8 +6,10 @@
 #include "common/LanguageSource.h"
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
+#include "common/SsoDefaults.h"
 #include "settings/TemplateIni.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +32,24 @@ struct TKBData {
     // Attributes of the board's element that this version does not know (a later version's),
     // name and value in UTF-8 as read: written back as they were.
     std::vector<std::pair<std::string, std::string>> KeptAttributes = {};
+};
+
+// A character signed in with EVE, whose kills the feed reads.
+struct TCharacterData {
+    std::uint64_t Id = 0;
+    std::string Name; // windows-1251
+    std::uint64_t CorpId = 0;
+    bool Feed = true;
+    bool CorpFeed = false;
+    std::string Post = "auto"; // "auto": posted at once; "list": listed for group send
+    std::string SignedIn;      // UTC, ISO 8601
+    // The sealed refresh token; empty when the desktop's secret store keeps it.
+    std::string Token;
+    // As for boards: what a later version wrote on the element, written back as it was.
+    std::vector<std::pair<std::string, std::string>> KeptAttributes = {};
+    // The name as the file had it (UTF-8), written back while Name is what it read as: a name
+    // windows-1251 cannot hold is not turned into question marks by a save.
+    std::string NameAsRead = {};
 };
 
 class TKBList {
@@ -123,6 +143,15 @@ public:
     // How ESI and the link boards can reach the player (an address, a mail or a game name),
     // named in the User-Agent of their calls; empty: none is.
     std::string Contact;
+    // EVE's single sign-on, the application's client id registered there (empty: none yet)
+    // and the callback registered with it.
+    std::string Sso = std::string(kDefaultSso);
+    std::string SsoClientId;
+    std::string SsoCallback = std::string(kDefaultCallback);
+    // The signed-in characters, in the order they signed in.
+    std::vector<TCharacterData> Characters;
+    // The character of that id; null when none.
+    TCharacterData* FindCharacter(std::uint64_t id);
 
     // True when settings.xml was read; false when it is missing, has no root element or
     // cannot be parsed (then BrokenFileCopy tells where the unreadable file was kept). A file

@@ -489,8 +489,9 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
              ASSERT_TRUE(copy);
              EXPECT_EQ(ReadWholeFile(*copy), ReadWholeFile(fx.Folder() / "later.xml"));
              const std::string now = fx.Folder().Read("settings.xml");
-             for (const char* part : {"<window left=\"10\"/>", "<character id=\"9\" name=\"P\"/>",
-                                      "kbtitle=\"Alpha\""})
+             // The character is one this version knows: written with its defaults.
+             for (const char* part :
+                  {"<window left=\"10\"/>", "<character id=\"9\" name=\"P\" ", "kbtitle=\"Alpha\""})
                  EXPECT_NE(now.find(part), std::string::npos) << part << " in\n" << now;
          }},
         {"language pack is a link loop",

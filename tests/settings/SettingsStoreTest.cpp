@@ -59,11 +59,13 @@ TEST_F(SettingsStore, FirstStartTakesTheKeyboardLanguageAndTheFirstSaveCreatesTh
     EXPECT_FALSE(program.Exists("settings.xml")) << "nothing is written before a save";
 
     s->SetShowHistory(false);
-    EXPECT_EQ(File(), std::string(kDecl) +
-                          "<document generator=\"VRK\" version=\"1\" mailcnt=\"0\" locale=\"1049\" "
-                          "corp=\"\" alli=\"\" faction=\"\" proxy=\"\" port=\"\" login=\"\" "
-                          "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\" "
-                          "esi=\"https://esi.evetech.net\"/>\n");
+    EXPECT_EQ(File(),
+              std::string(kDecl) +
+                  "<document generator=\"VRK\" version=\"1\" mailcnt=\"0\" locale=\"1049\" "
+                  "corp=\"\" alli=\"\" faction=\"\" proxy=\"\" port=\"\" login=\"\" "
+                  "pwd=\"\" history=\"False\" gs=\"False\" show_all=\"False\" "
+                  "esi=\"https://esi.evetech.net\" sso=\"https://login.eveonline.com\" "
+                  "sso_client_id=\"\" sso_callback=\"http://localhost:51917/callback\"/>\n");
 }
 
 TEST_F(SettingsStore, SaveOnceWritesTheFileOnceAtTheEnd) {
@@ -382,6 +384,81 @@ TEST_F(SettingsStore, ContactIsKeptAndWrittenOnlyWhenSet) {
     EXPECT_EQ(s->Contact, "\xcf\xe8\xeb\xee\xf2, p@example.org");
     s->Save();
     EXPECT_EQ(Open()->Contact, "\xcf\xe8\xeb\xee\xf2, p@example.org");
+}
+
+TEST_F(SettingsStore, SignedInCharactersAndTheSignInSettingsRoundTripAfterTheBoards) {
+    // An older file has none of them: the defaults.
+    {
+        auto s = OpenWith(std::string(kDecl) + "<document><kb_setting kbtitle='k'/></document>");
+        EXPECT_EQ(s->Sso, "https://login.eveonline.com");
+        EXPECT_EQ(s->SsoClientId, "");
+        EXPECT_EQ(s->SsoCallback, "http://localhost:51917/callback");
+        EXPECT_TRUE(s->Characters.empty());
+        s->Save();
+        EXPECT_EQ(File().find("<character"), std::string::npos) << File();
+    }
+    {
+        auto s = Open();
+        s->Sso = "http://127.0.0.1:8443";
+        s->SsoClientId = "3f1e0c5a";
+        s->SsoCallback = "http://localhost:6000/back";
+        TCharacterData& a = s->Characters.emplace_back();
+        a.Id = 2112000001;
+        a.Name = "Victim \xCF\xE8\xEB\xEE\xF2"; // windows-1251 letters
+        a.CorpId = 98000001;
+        a.CorpFeed = true;
+        a.Post = "list";
+        a.SignedIn = "2027-01-03T19:44:08Z";
+        a.Token = "vrk1:c2VhbGVk";
+        TCharacterData& b = s->Characters.emplace_back();
+        b.Id = 2112000002;
+        b.Name = "Alt";
+        b.Feed = false;
+        s->KBList.Add().Title = "second";
+        s->Save();
+    }
+    const std::string file = File();
+    EXPECT_NE(file.find("<kb_setting kbtitle=\"second\""), std::string::npos) << file;
+    EXPECT_LT(file.find("kbtitle=\"second\""), file.find("<character")) << file;
+    EXPECT_NE(file.find("version=\"1\""), std::string::npos);
+    EXPECT_NE(file.find("<character id=\"2112000001\" name=\"Victim \xCF\xE8\xEB\xEE\xF2\" "
+                        "corp_id=\"98000001\" feed=\"True\" corp_feed=\"True\" post=\"list\" "
+                        "signed_in=\"2027-01-03T19:44:08Z\" token=\"vrk1:c2VhbGVk\"/>"),
+              std::string::npos)
+        << file;
+    auto s = Open();
+    EXPECT_EQ(s->Sso, "http://127.0.0.1:8443");
+    EXPECT_EQ(s->SsoClientId, "3f1e0c5a");
+    EXPECT_EQ(s->SsoCallback, "http://localhost:6000/back");
+    ASSERT_EQ(s->Characters.size(), 2u);
+    const TCharacterData& a = s->Characters[0];
+    EXPECT_EQ(a.Id, 2112000001u);
+    EXPECT_EQ(a.Name, "Victim \xCF\xE8\xEB\xEE\xF2");
+    EXPECT_EQ(a.CorpId, 98000001u);
+    EXPECT_TRUE(a.Feed && a.CorpFeed);
+    EXPECT_EQ(a.Post, "list");
+    EXPECT_EQ(a.SignedIn, "2027-01-03T19:44:08Z");
+    EXPECT_EQ(a.Token, "vrk1:c2VhbGVk");
+    EXPECT_EQ(s->Characters[1].Name, "Alt");
+    EXPECT_FALSE(s->Characters[1].Feed);
+    EXPECT_EQ(s->Characters[1].Post, "auto");
+    EXPECT_EQ(s->FindCharacter(2112000002), &s->Characters[1]);
+    EXPECT_EQ(s->FindCharacter(7), nullptr);
+}
+
+TEST_F(SettingsStore, ACharacterElementWithoutAUsableIdIsKeptAsItIs) {
+    auto s = OpenWith(std::string(kDecl) +
+                      "<document><character id='x1' name='a'/><character name='b'/>"
+                      "<character id='5' name='c'/><character id='5' name='twice'/></document>");
+    ASSERT_EQ(s->Characters.size(), 1u);
+    EXPECT_EQ(s->Characters[0].Name, "c");
+    s->Characters.clear();
+    s->Save();
+    const std::string file = File();
+    for (const char* kept : {"<character id=\"x1\" name=\"a\"/>", "<character name=\"b\"/>",
+                             "<character id=\"5\" name=\"twice\"/>"})
+        EXPECT_NE(file.find(kept), std::string::npos) << kept << " in\n" << file;
+    EXPECT_EQ(file.find("name=\"c\""), std::string::npos) << "a signed-out character is gone";
 }
 
 // A password sealed under a key that is gone or damaged, or on another machine, cannot be read
