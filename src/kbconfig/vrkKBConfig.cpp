@@ -538,6 +538,8 @@ void TvrkKbConfigDialog::BuildVariableFields() {
     while (form->rowCount() > kFixedFormRows)
         form->removeRow(kFixedFormRows);
     const TKBTemplate* tpl = FUi->memEnvironment->isEnabled() ? ChosenTemplate() : nullptr;
+    // Tab goes from the template to its fields, then to the text view, as they stand.
+    QWidget* before = FUi->cbTemplate;
     if (tpl) {
         const std::string env = FromEditorText(FUi->memEnvironment);
         for (const auto& [name, fallback] : FieldNames(*tpl)) {
@@ -557,11 +559,15 @@ void TvrkKbConfigDialog::BuildVariableFields() {
             label->setTextFormat(Qt::PlainText);
             label->setBuddy(edit);
             form->addRow(label, edit);
+            setTabOrder(before, edit);
+            before = edit;
             // At once, not when the layout gets round to it: the dialog may be on screen.
             label->setVisible(true);
             edit->setVisible(true);
         }
     }
+    setTabOrder(before, FVariablesAsText);
+    setTabOrder(FVariablesAsText, FUi->memEnvironment);
     ShowVariablesText();
 }
 

@@ -806,6 +806,15 @@ TEST_F(KbConfigDialogTest, EachVariableHasAFieldAndPasswordsAreMasked) {
     }
     Get<QListWidget>("lvKB")->setCurrentRow(0);
     EXPECT_EQ(Get<QLineEdit>("edVar_key")->text(), "k&y") << "shown as the player typed it";
+    // Tab goes from the template through its fields to the text view's switch.
+    QWidget* current = Get<QWidget>("cbTemplate");
+    current->setFocus();
+    for (const char* next : {"edVar_board", "edVar_key", "edVar_pin", "cbVariablesAsText"}) {
+        QTest::keyClick(current, Qt::Key_Tab);
+        current = dialog->focusWidget();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->objectName().toStdString(), next);
+    }
     Get<QListWidget>("lvKB")->setCurrentRow(2);
     EXPECT_EQ(Get<QLineEdit>("edVar_board")->placeholderText(), "https://links.example");
 }
