@@ -11,6 +11,7 @@
 #include "support/FakeSso.h"
 #include "support/LoopbackPort.h"
 #include "support/NoProxyEnvironment.h"
+#include "support/SealedFile.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,58 +29,6 @@ using namespace std::chrono_literals;
 using test::FakeSso;
 
 const auto* const kNoProxy = ::testing::AddGlobalTestEnvironment(new test::NoProxyEnvironment);
-
-// The settings' side of the sealed store: one "id sealed" line per character in a real file,
-// replaced whole (written beside, synced, renamed), as a settings file is.
-class SealedFile {
-public:
-    explicit SealedFile(std::filesystem::path path) : path_(std::move(path)) {}
-
-    TSealedTokenStore::TBackend Backend() {
-        return {[this](std::uint64_t id, const std::string& sealed) { Write(id, sealed); },
-                [this](std::uint64_t id) {
-                    const auto lines = Read();
-                    const auto it = lines.find(id);
-                    return it == lines.end() ? std::string() : it->second;
-                }};
-    }
-    std::string Text() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::map<std::uint64_t, std::string> Read() const {
-        std::map<std::uint64_t, std::string> lines;
-        std::istringstream in(Text());
-        std::uint64_t id;
-        std::string sealed;
-        while (in >> id >> sealed)
-            lines[id] = sealed;
-        return lines;
-    }
-    void Write(std::uint64_t id, const std::string& sealed) {
-        auto lines = Read();
-        if (sealed.empty())
-            lines.erase(id);
-        else
-            lines[id] = sealed;
-        const auto beside = path_.string() + ".new";
-        {
-            std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-            for (const auto& [i, s] : lines)
-                out << i << ' ' << s << '\n';
-            out.flush();
-            if (!out)
-                throw std::runtime_error("cannot write " + beside);
-        }
-        std::filesystem::rename(beside, path_);
-    }
-
-    std::filesystem::path path_;
-};
 
 // The player's browser: fetches what the sign-in opens, on a thread of its own as a browser
 // runs beside the program.
@@ -165,7 +114,7 @@ protected:
 
     test::ScopedConfigHome config_;
     test::TempFolder folder_;
-    SealedFile file_;
+    test::SealedFile file_;
     TSealedTokenStore store_;
     FakeSso sso_;
     TSsoSettings settings_;

@@ -2,8 +2,10 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <regex>
 
@@ -79,6 +81,12 @@ std::string StatusLine(int status) {
         return "200 OK";
     case 400:
         return "400 Bad Request";
+    case 304:
+        return "304 Not Modified";
+    case 401:
+        return "401 Unauthorized";
+    case 403:
+        return "403 Forbidden";
     case 404:
         return "404 Not Found";
     case 420:
@@ -137,6 +145,7 @@ FakeEsi::FakeEsi() : server_([this](FakeKillboard::Connection& c) { Serve(c); })
               {kDroneShip, "Sleepless Guardian"},
               {kSystem, "Jita"},
               {kThera, "Thera"}};
+    characters_[kVictimPilot] = {"Victim Pilot", kPlayerCorp};
     const Party hunterOne{kHunterOne, kOtherCorp, std::nullopt, std::nullopt, kRifter, true};
     const Party hunterTwo{kHunterTwo, kOtherCorp, std::nullopt, std::nullopt, std::nullopt};
     const Party mine{kVictimPilot, kPlayerCorp, kAlliance, std::nullopt, kRifter};
@@ -396,7 +405,7 @@ std::string FakeEsi::WhyUnidentified(const RecordedRequest& r) {
     return {};
 }
 
-void FakeEsi::Send(Reply& reply, int status, const std::string& body) {
+void FakeEsi::Send(Reply& reply, int status, const std::string& body, const std::string& extra) {
     std::string headers;
     {
         std::lock_guard lock(mutex_);
@@ -404,7 +413,8 @@ void FakeEsi::Send(Reply& reply, int status, const std::string& body) {
     }
     SendHead(reply,
              "HTTP/1.1 " + StatusLine(status) + "\r\nContent-Type: application/json\r\n" + headers +
-                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                 extra + "Content-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n",
              status, body);
 }
 
@@ -430,7 +440,15 @@ void FakeEsi::Serve(FakeKillboard::Connection& c) {
     const RecordedRequest& r = c.Request();
     constexpr std::string_view kKillmails = "/latest/killmails/";
     const bool killmail = r.Method == "GET" && StartsWith(r.Path, kKillmails);
-    Reply reply{c, std::chrono::steady_clock::now(), killmail ? kKillmailGroup : kNamesGroup};
+    const bool feed = r.Method == "GET" && (StartsWith(r.Path, "/latest/characters/") ||
+                                            StartsWith(r.Path, "/latest/corporations/"));
+    const char* group = killmail ? kKillmailGroup : kNamesGroup;
+    if (feed)
+        group = r.Path.ends_with("/killmails/recent/")
+                    ? (StartsWith(r.Path, "/latest/corporations/") ? kCorporationKillmailGroup
+                                                                   : kCharacterKillmailGroup)
+                    : kCharacterGroup;
+    Reply reply{c, std::chrono::steady_clock::now(), group};
     const std::string why = WhyUnidentified(r);
     std::chrono::milliseconds delay;
     std::string throttled;
@@ -470,6 +488,8 @@ void FakeEsi::Serve(FakeKillboard::Connection& c) {
     }
     if (killmail)
         AnswerKillmail(reply, std::string_view(r.Path).substr(kKillmails.size()));
+    else if (feed && AnswerFeedRoutes(reply))
+        return;
     else if (r.Method == "POST" && r.Path == "/latest/universe/names/")
         AnswerNames(reply);
     else
@@ -560,6 +580,294 @@ void FakeEsi::AnswerNames(Reply& reply) {
     if (status == 404)
         return Send(reply, 404, R"({"error":"Ensure all IDs are valid before resolving."})");
     Send(reply, 200, body + "]");
+}
+
+void FakeEsi::TrustSso(const FakeSso& sso) {
+    std::lock_guard lock(mutex_);
+    sso_ = &sso;
+}
+
+void FakeEsi::AcceptToken(std::string token, std::uint64_t character,
+                          std::vector<std::string> scopes, long long expires) {
+    std::lock_guard lock(mutex_);
+    tokens_[std::move(token)] = {character, std::move(scopes), expires};
+}
+
+void FakeEsi::SetClock(std::function<long long()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void FakeEsi::SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation) {
+    std::lock_guard lock(mutex_);
+    characters_[id] = {std::move(name), corporation};
+}
+
+void FakeEsi::SetRoles(std::uint64_t character, std::vector<std::string> roles) {
+    std::lock_guard lock(mutex_);
+    roles_[character] = std::move(roles);
+}
+
+void FakeEsi::SetCharacterKills(std::uint64_t character, std::vector<std::uint64_t> ids) {
+    std::lock_guard lock(mutex_);
+    characterKills_[character] = std::move(ids);
+}
+
+void FakeEsi::SetCorporationKills(std::uint64_t corporation, std::vector<std::uint64_t> ids) {
+    std::lock_guard lock(mutex_);
+    corporationKills_[corporation] = std::move(ids);
+}
+
+void FakeEsi::SetFeedBody(std::string path, std::string body, int pages) {
+    std::lock_guard lock(mutex_);
+    feedBodies_[std::move(path)] = {std::move(body), pages};
+}
+
+void FakeEsi::SetPageSize(std::size_t kills) {
+    std::lock_guard lock(mutex_);
+    pageSize_ = std::max<std::size_t>(kills, 1);
+}
+
+void FakeEsi::SetFeedCacheTime(std::chrono::seconds time) {
+    std::lock_guard lock(mutex_);
+    feedCache_ = time;
+}
+
+void FakeEsi::SetCorporationForbidden(std::string error) {
+    std::lock_guard lock(mutex_);
+    corporationForbidden_ = std::move(error);
+}
+
+std::size_t FakeEsi::ExpiredTokenUses() const {
+    std::lock_guard lock(mutex_);
+    return expiredUses_;
+}
+
+std::vector<RecordedRequest> FakeEsi::FeedRequests() const {
+    std::vector<RecordedRequest> feed;
+    for (RecordedRequest& r : server_.Requests())
+        if (r.Path.ends_with("/killmails/recent/"))
+            feed.push_back(std::move(r));
+    return feed;
+}
+
+long long FakeEsi::NowLocked() const {
+    return clock_ ? clock_() : static_cast<long long>(std::time(nullptr));
+}
+
+namespace {
+
+std::string HttpDate(long long seconds) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return text;
+}
+
+// The numeric id after prefix in path ("/latest/characters/<id>/..."), and what follows it.
+std::optional<std::pair<std::uint64_t, std::string_view>> IdIn(std::string_view path,
+                                                               std::string_view prefix) {
+    if (!StartsWith(path, prefix))
+        return std::nullopt;
+    path.remove_prefix(prefix.size());
+    const std::size_t slash = path.find('/');
+    if (slash == 0 || slash == std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t id = 0;
+    for (const char c : path.substr(0, slash)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return std::pair{id, path.substr(slash)};
+}
+
+int PageOf(std::string_view target) {
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos)
+        return 1;
+    for (const auto& [name, value] : FakeKillboard::DecodeForm(target.substr(q + 1)))
+        if (name == "page")
+            return std::atoi(value.c_str());
+    return 1;
+}
+
+} // namespace
+
+std::string FakeEsi::CacheHeadersLocked(std::chrono::seconds time) const {
+    const long long now = NowLocked();
+    return "Date: " + HttpDate(now) + "\r\nExpires: " + HttpDate(now + time.count()) + "\r\n";
+}
+
+std::optional<std::uint64_t> FakeEsi::Authorized(Reply& reply, std::string_view scope) {
+    const std::string authorization = reply.C.Request().Header("Authorization").value_or("");
+    std::optional<FakeSso::AccessGrant> grant;
+    long long now;
+    {
+        std::lock_guard lock(mutex_);
+        now = NowLocked();
+        if (StartsWith(authorization, "Bearer ")) {
+            const std::string token = authorization.substr(7);
+            if (const auto it = tokens_.find(token); it != tokens_.end())
+                grant = it->second;
+            else if (sso_)
+                grant = sso_->AccessTokenGrant(token);
+        }
+        if (grant && grant->Expires <= now)
+            ++expiredUses_;
+    }
+    if (!grant) {
+        Send(reply, 401, R"({"error":"authorization not valid"})");
+        return std::nullopt;
+    }
+    if (grant->Expires <= now) {
+        Send(reply, 403, R"({"error":"token is expired"})");
+        return std::nullopt;
+    }
+    if (std::find(grant->Scopes.begin(), grant->Scopes.end(), scope) == grant->Scopes.end()) {
+        Send(reply, 403,
+             R"({"error":"token not valid for scope(s): )" + std::string(scope) + "\"}");
+        return std::nullopt;
+    }
+    return grant->Character;
+}
+
+bool FakeEsi::AnswerFeedRoutes(Reply& reply) {
+    const std::string& path = reply.C.Request().Path;
+    if (const auto corp = IdIn(path, "/latest/corporations/")) {
+        if (corp->second != "/killmails/recent/")
+            return false;
+        const auto character = Authorized(reply, "esi-killmails.read_corporation_killmails.v1");
+        if (!character)
+            return true;
+        std::string forbidden;
+        std::optional<std::vector<std::uint64_t>> ids;
+        {
+            std::lock_guard lock(mutex_);
+            const auto roles = roles_.find(*character);
+            const bool director =
+                roles != roles_.end() && std::find(roles->second.begin(), roles->second.end(),
+                                                   "Director") != roles->second.end();
+            const auto who = characters_.find(*character);
+            if (!corporationForbidden_.empty())
+                forbidden = corporationForbidden_;
+            else if (who == characters_.end() || who->second.Corporation != corp->first)
+                forbidden = "Character is not in the corporation";
+            else if (!director)
+                forbidden = "Character does not have required role(s)";
+            if (const auto it = corporationKills_.find(corp->first); it != corporationKills_.end())
+                ids = it->second;
+        }
+        if (!forbidden.empty()) {
+            Send(reply, 403, R"({"error":")" + forbidden + "\"}");
+            return true;
+        }
+        AnswerFeed(reply, path, ids ? &*ids : nullptr);
+        return true;
+    }
+    const auto id = IdIn(path, "/latest/characters/");
+    if (!id)
+        return false;
+    if (id->second == "/") {
+        std::optional<Character> who;
+        std::string cache;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = characters_.find(id->first); it != characters_.end())
+                who = it->second;
+            cache = CacheHeadersLocked(std::chrono::hours(24));
+        }
+        if (!who) {
+            Send(reply, 404, R"({"error":"Character not found"})");
+            return true;
+        }
+        Send(reply, 200,
+             R"({"birthday":"2015-03-24T11:37:00Z","bloodline_id":3,"corporation_id":)" +
+                 std::to_string(who->Corporation) +
+                 R"(,"description":"","gender":"male","name":")" + who->Name +
+                 R"(","race_id":2,"security_status":-0.5})",
+             cache);
+        return true;
+    }
+    const bool roles = id->second == "/roles/";
+    if (!roles && id->second != "/killmails/recent/")
+        return false;
+    const auto character = Authorized(reply, roles ? "esi-characters.read_corporation_roles.v1"
+                                                   : "esi-killmails.read_killmails.v1");
+    if (!character)
+        return true;
+    if (*character != id->first) {
+        Send(reply, 403, R"({"error":"token not valid for this character"})");
+        return true;
+    }
+    if (roles) {
+        std::string body = R"({"roles":[)";
+        std::string cache;
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = roles_.find(id->first); it != roles_.end())
+                for (std::size_t i = 0; i < it->second.size(); ++i)
+                    body += (i ? ",\"" : "\"") + it->second[i] + "\"";
+            cache = CacheHeadersLocked(std::chrono::hours(1));
+        }
+        Send(reply, 200, body + R"(],"roles_at_base":[],"roles_at_hq":[],"roles_at_other":[]})",
+             cache);
+        return true;
+    }
+    std::optional<std::vector<std::uint64_t>> ids;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = characterKills_.find(id->first); it != characterKills_.end())
+            ids = it->second;
+    }
+    AnswerFeed(reply, path, ids ? &*ids : nullptr);
+    return true;
+}
+
+void FakeEsi::AnswerFeed(Reply& reply, const std::string& path,
+                         const std::vector<std::uint64_t>* ids) {
+    const int page = PageOf(reply.C.Request().Target);
+    std::string body;
+    int pages = 1;
+    std::string cache;
+    {
+        std::lock_guard lock(mutex_);
+        cache = CacheHeadersLocked(feedCache_);
+        if (const auto raw = feedBodies_.find(path); raw != feedBodies_.end()) {
+            body = raw->second.first;
+            pages = raw->second.second;
+        } else if (ids && !ids->empty()) {
+            std::vector<std::uint64_t> sorted = *ids;
+            std::sort(sorted.rbegin(), sorted.rend());
+            pages = static_cast<int>((sorted.size() + pageSize_ - 1) / pageSize_);
+            body = "[";
+            const std::size_t first = static_cast<std::size_t>(std::max(page - 1, 0)) * pageSize_;
+            for (std::size_t i = first; i < sorted.size() && i < first + pageSize_; ++i)
+                body += std::string(i > first ? "," : "") + R"({"killmail_hash":")" +
+                        HashOf(sorted[i]) + R"(","killmail_id":)" + std::to_string(sorted[i]) + "}";
+            body += "]";
+        } else {
+            pages = 0;
+        }
+    }
+    if (pages == 0)
+        return Send(reply, 404, R"({"error":"No killmails found"})", cache);
+    if (page < 1 || page > pages)
+        return Send(reply, 404, R"({"error":"Requested page does not exist"})", cache);
+    char etag[24];
+    std::snprintf(etag, sizeof etag, "\"%016zx\"", std::hash<std::string>{}(body));
+    const std::string headers =
+        cache + "ETag: " + etag + "\r\nX-Pages: " + std::to_string(pages) + "\r\n";
+    if (reply.C.Request().Header("If-None-Match") == std::string(etag))
+        return Send(reply, 304, "", headers);
+    Send(reply, 200, body, headers);
 }
 
 } // namespace vrk::test

@@ -10,11 +10,13 @@
 // one that does not is answered 400 and counted, so every look-up of the tests is checked.
 
 #include "support/FakeKillboard.h"
+#include "support/FakeSso.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -105,6 +107,41 @@ public:
     void RateLimitAt(std::size_t nth, std::optional<std::chrono::seconds> retryAfter,
                      bool bucketHeaders = true);
 
+    // The feed's routes, with the token rules of ESI: a character's and a corporation's recent
+    // kills (pages of X-Pages, ETag and 304, Expires, 404 for none), the character's roles and
+    // its public record. The groups their X-Ratelimit-Group names.
+    static constexpr const char* kCharacterKillmailGroup = "char-killmail";
+    static constexpr const char* kCorporationKillmailGroup = "corp-killmail";
+    static constexpr const char* kCharacterGroup = "char-detail";
+    // The access tokens sso issued are taken, for their character, scopes and exp, as ESI
+    // takes those of the real SSO; sso must outlive this fake.
+    void TrustSso(const FakeSso& sso);
+    // A token of the test's own.
+    void AcceptToken(std::string token, std::uint64_t character, std::vector<std::string> scopes,
+                     long long expires);
+    // Seconds since 1970 for Date, Expires and the tokens' exp; the system's clock when empty.
+    void SetClock(std::function<long long()> clock);
+    // The public record of a character. The table has kVictimPilot in kPlayerCorp.
+    void SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation);
+    void SetRoles(std::uint64_t character, std::vector<std::string> roles);
+    // The kills a feed names (their hashes are HashOf), listed newest first as ESI lists them;
+    // a feed without kills answers 404.
+    void SetCharacterKills(std::uint64_t character, std::vector<std::uint64_t> ids);
+    void SetCorporationKills(std::uint64_t corporation, std::vector<std::uint64_t> ids);
+    // Every page of the feed at path answers this body as it is, and X-Pages says `pages`.
+    void SetFeedBody(std::string path, std::string body, int pages = 1);
+    // Kills per page (ESI's pages hold 50, the test may want fewer).
+    void SetPageSize(std::size_t kills);
+    // How long after Date the feeds' answers expire (300 s, as ESI's).
+    void SetFeedCacheTime(std::chrono::seconds time);
+    // The corporation feed answers 403 with this error whatever the roles say; empty: the
+    // roles decide.
+    void SetCorporationForbidden(std::string error);
+    // Calls of an authenticated route with a token past its exp.
+    std::size_t ExpiredTokenUses() const;
+    // Requests of the two feeds, in order.
+    std::vector<RecordedRequest> FeedRequests() const;
+
     std::size_t KillmailRequests() const;
     std::size_t NamesRequests() const;
     // The ids of every names call, in order.
@@ -145,7 +182,15 @@ private:
     std::optional<std::string> RateLimited(const std::string& group, bool killmail);
     // Empty when the request names its date and the program.
     static std::string WhyUnidentified(const RecordedRequest& r);
-    void Send(Reply& reply, int status, const std::string& body);
+    void Send(Reply& reply, int status, const std::string& body, const std::string& extra = {});
+    // The feeds' routes; false when the path is none of them.
+    bool AnswerFeedRoutes(Reply& reply);
+    // The character the request's token stands for, when it holds scope; otherwise the
+    // answer is sent and std::nullopt returned.
+    std::optional<std::uint64_t> Authorized(Reply& reply, std::string_view scope);
+    void AnswerFeed(Reply& reply, const std::string& path, const std::vector<std::uint64_t>* ids);
+    long long NowLocked() const;
+    std::string CacheHeadersLocked(std::chrono::seconds time) const;
     // Sends an answer, a byte at a time when dripping, and records its arrival.
     void SendHead(Reply& reply, const std::string& head, int status, const std::string& body);
 
@@ -174,6 +219,22 @@ private:
     std::size_t unidentified_ = 0;
     std::string unidentifiedWhy_;
     std::uint64_t nextId_ = 5000;
+    const FakeSso* sso_ = nullptr;
+    std::map<std::string, FakeSso::AccessGrant> tokens_;
+    std::function<long long()> clock_;
+    struct Character {
+        std::string Name;
+        std::uint64_t Corporation = 0;
+    };
+    std::map<std::uint64_t, Character> characters_;
+    std::map<std::uint64_t, std::vector<std::string>> roles_;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> characterKills_;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> corporationKills_;
+    std::map<std::string, std::pair<std::string, int>> feedBodies_;
+    std::size_t pageSize_ = 50;
+    std::chrono::seconds feedCache_{300};
+    std::string corporationForbidden_;
+    std::size_t expiredUses_ = 0;
     // Last, so that it stops before the table goes.
     FakeKillboard server_;
 };

@@ -189,22 +189,61 @@ std::string FakeSso::SignJwt(std::string_view headerJson, std::string_view paylo
     return input + "." + Base64Url(Sign(rsa_->Pkey, input));
 }
 
-std::string FakeSso::AccessTokenFor(std::uint64_t id, std::string_view name) const {
+std::string FakeSso::AccessTokenFor(std::uint64_t id, std::string_view name,
+                                    std::string_view scope) {
     Grant grant;
     grant.ClientId = kClientId;
     grant.Character = id;
     grant.Name = name;
-    grant.Scope = "esi-killmails.read_killmails.v1";
+    grant.Scope = scope;
     std::lock_guard lock(mutex_);
-    return JwtLocked(grant);
+    const std::string token = JwtLocked(grant);
+    issued_.push_back(token);
+    return token;
 }
 
-std::string FakeSso::JwtLocked(const Grant& grant) const {
+std::string FakeSso::GrantRefreshToken(std::uint64_t id, std::string_view name,
+                                       std::string_view scope) {
+    Grant grant;
+    grant.ClientId = kClientId;
+    grant.Character = id;
+    grant.Name = name;
+    grant.Scope = scope;
+    std::lock_guard lock(mutex_);
+    const std::string refresh = RandomText(18);
+    refresh_[refresh] = grant;
+    issued_.push_back(refresh);
+    return refresh;
+}
+
+std::optional<FakeSso::AccessGrant> FakeSso::AccessTokenGrant(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    const auto it = access_.find(token);
+    if (it == access_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void FakeSso::SetClock(std::function<long long()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void FakeSso::SetAccessTokenLifetime(std::chrono::seconds lifetime) {
+    std::lock_guard lock(mutex_);
+    lifetime_ = lifetime;
+}
+
+long long FakeSso::NowLocked() const {
+    return clock_ ? clock_() : static_cast<long long>(std::time(nullptr));
+}
+
+std::string FakeSso::JwtLocked(const Grant& grant) {
     const bool unknownKid = faults_.count(Fault::UnknownKid) > 0;
     const std::string kid = unknownKid ? kid_ + "-retired" : kid_;
     const std::string header = R"({"alg":"RS256","kid":")" + kid + R"(","typ":"JWT"})";
-    const long long now = static_cast<long long>(std::time(nullptr));
-    const long long exp = faults_.count(Fault::Expired) ? now - 600 : now + 1199;
+    const long long now = NowLocked();
+    const long long exp = faults_.count(Fault::Expired) ? now - 600 : now + lifetime_.count();
     const std::string audience =
         faults_.count(Fault::OtherAudience) ? "another-application" : grant.ClientId;
     std::string scopes;
@@ -225,7 +264,17 @@ std::string FakeSso::JwtLocked(const Grant& grant) const {
     std::string signature = Sign(rsa_->Pkey, input);
     if (faults_.count(Fault::BadSignature))
         signature[signature.size() / 2] ^= 0x20;
-    return input + "." + Base64Url(signature);
+    std::string token = input + "." + Base64Url(signature);
+    AccessGrant& recorded = access_[token];
+    recorded.Character = grant.Character;
+    recorded.Expires = exp;
+    for (std::size_t at = 0; at < grant.Scope.size();) {
+        const std::size_t end = std::min(grant.Scope.find(' ', at), grant.Scope.size());
+        if (end > at)
+            recorded.Scopes.push_back(grant.Scope.substr(at, end - at));
+        at = end + 1;
+    }
+    return token;
 }
 
 std::vector<std::string> FakeSso::IssuedSecrets() const {
@@ -350,8 +399,9 @@ std::string FakeSso::IssueLocked(const Grant& grant, const std::string& oldRefre
         issued_.push_back(refresh);
     }
     issued_.push_back(access);
-    return R"({"access_token":")" + access +
-           R"(","expires_in":1199,"token_type":"Bearer","refresh_token":")" + refresh + R"("})";
+    return R"({"access_token":")" + access + R"(","expires_in":)" +
+           std::to_string(lifetime_.count()) + R"(,"token_type":"Bearer","refresh_token":")" +
+           refresh + R"("})";
 }
 
 void FakeSso::Token(FakeKillboard::Connection& c) {

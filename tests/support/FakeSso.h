@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,7 +65,23 @@ public:
     // token's checks.
     std::string SignJwt(std::string_view headerJson, std::string_view payloadJson) const;
     // An access token as the token endpoint would issue it now for that character.
-    std::string AccessTokenFor(std::uint64_t id, std::string_view name) const;
+    std::string AccessTokenFor(std::uint64_t id, std::string_view name,
+                               std::string_view scope = "esi-killmails.read_killmails.v1");
+    // A working refresh token for that character and scope (space-separated), as a sign-in
+    // through the browser would leave it: for tests that start signed in.
+    std::string GrantRefreshToken(std::uint64_t id, std::string_view name, std::string_view scope);
+
+    // What an access token this SSO issued stands for, as ESI would read it.
+    struct AccessGrant {
+        std::uint64_t Character = 0;
+        std::vector<std::string> Scopes;
+        long long Expires = 0; // exp, seconds since 1970
+    };
+    std::optional<AccessGrant> AccessTokenGrant(const std::string& token) const;
+    // Seconds since 1970 for iat and exp; the system's clock when empty.
+    void SetClock(std::function<long long()> clock);
+    // How long access tokens live (1199 s, as EVE's do).
+    void SetAccessTokenLifetime(std::chrono::seconds lifetime);
 
     // Every code, access token and refresh token issued so far.
     std::vector<std::string> IssuedSecrets() const;
@@ -93,7 +111,9 @@ private:
     std::string Metadata() const;
     // The token answer of a grant; called with the mutex held.
     std::string IssueLocked(const Grant& grant, const std::string& oldRefresh);
-    std::string JwtLocked(const Grant& grant) const;
+    // Records what the token stands for.
+    std::string JwtLocked(const Grant& grant);
+    long long NowLocked() const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Key> rsa_;
@@ -108,6 +128,9 @@ private:
     std::map<std::string, Grant> codes_;
     std::map<std::string, Grant> refresh_;
     std::vector<std::string> issued_;
+    std::map<std::string, AccessGrant> access_;
+    std::function<long long()> clock_;
+    std::chrono::seconds lifetime_{1199};
     std::vector<std::string> revoked_;
     std::size_t jwksRequests_ = 0;
     std::size_t tokenRequests_ = 0;
