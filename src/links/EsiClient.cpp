@@ -215,6 +215,8 @@ struct TEsiClient::TAnswer {
     std::string Error;
     long Status = 0;
     std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    bool TooLarge = false;
 
     static TAnswer Failure(std::string why) {
         TAnswer answer;
@@ -238,7 +240,10 @@ bool TEsiClient::Sleep(std::chrono::milliseconds time) const {
 }
 
 TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string& method,
-                                     const std::string& path, const std::string& body) {
+                                     const std::string& path, const std::string& body,
+                                     const std::vector<std::string>& headerLines,
+                                     std::size_t maxBytes) {
+    const std::size_t answerCap = maxBytes > 0 ? maxBytes : kMaxEsiAnswerBytes;
     const auto limit = settings_.CallLimit.count() > 0 ? settings_.CallLimit : EsiCallLimit();
     // A 420 is waited out once and a 429 twice; more in a row end the look-up.
     int errorLimited = 0;
@@ -262,6 +267,8 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
                                "X-Compatibility-Date: " + std::string(kEsiCompatibilityDate)};
         if (method == "POST")
             request.HeaderLines.push_back("Content-Type: application/json");
+        request.HeaderLines.insert(request.HeaderLines.end(), headerLines.begin(),
+                                   headerLines.end());
         request.Body = body;
         request.Proxy = settings_.Proxy;
         request.ProxyBypass = settings_.ProxyBypass;
@@ -271,7 +278,7 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
         request.ConnectTimeout = settings_.ConnectTimeout;
         request.StallTimeout = settings_.StallTimeout;
         request.Deadline = limit;
-        request.MaxAnswerBytes = kMaxEsiAnswerBytes;
+        request.MaxAnswerBytes = answerCap;
         THttpHooks hooks;
         hooks.Cancelled = [this] { return Cancelled(); };
 
@@ -279,9 +286,12 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
         THttpResult result = PerformHttp(request, hooks);
         if (Cancelled())
             return TAnswer::Failure(kCancelled);
-        if (result.TooLarge)
-            return TAnswer::Failure("ESI's answer is larger than " +
-                                    std::to_string(kMaxEsiAnswerBytes) + " bytes");
+        if (result.TooLarge) {
+            TAnswer answer = TAnswer::Failure("ESI's answer is larger than " +
+                                              std::to_string(answerCap) + " bytes");
+            answer.TooLarge = true;
+            return answer;
+        }
         if (!result.Ok && std::chrono::steady_clock::now() - start >= limit)
             return TAnswer::Failure("ESI did not answer within " + DurationText(limit) +
                                     ", the limit of one ESI call");
@@ -300,6 +310,7 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
         answer.Arrived = true;
         answer.Status = result.Status;
         answer.Body = std::move(result.Body);
+        answer.Headers = std::move(result.Headers);
         return answer;
     }
 }
@@ -341,6 +352,26 @@ bool TEsiClient::ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable&
         if (std::binary_search(ids.begin(), ids.end(), name.Id))
             names.Add(name.Id, name.Name);
     return true;
+}
+
+std::optional<std::string> TEsiAnswer::Header(std::string_view name) const {
+    for (const auto& [key, value] : Headers)
+        if (SameText(key, name))
+            return value;
+    return std::nullopt;
+}
+
+TEsiAnswer TEsiClient::Get(const std::string& route, const std::string& path,
+                           const std::vector<std::string>& headerLines, std::size_t maxBytes) {
+    TAnswer call = Call(route, "GET", path, {}, headerLines, maxBytes);
+    TEsiAnswer answer;
+    answer.Arrived = call.Arrived;
+    answer.Error = std::move(call.Error);
+    answer.Status = call.Status;
+    answer.Body = std::move(call.Body);
+    answer.Headers = std::move(call.Headers);
+    answer.TooLarge = call.TooLarge;
+    return answer;
 }
 
 TKillLinkDetails TEsiClient::LookUp(const TKillLink& link, const TIdentity& identity) {

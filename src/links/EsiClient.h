@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vrk {
@@ -158,6 +160,21 @@ std::string EsiUserAgent(const std::string& contact = {});
 // The same with another home page than the build's.
 std::string EsiUserAgent(const std::string& contact, std::string_view homePage);
 
+// An ESI answer with its head, for the callers that read headers (ETag, Expires, X-Pages).
+struct TEsiAnswer {
+    // False: no answer came; Error says why.
+    bool Arrived = false;
+    std::string Error;
+    long Status = 0;
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    // This side stopped reading at the size the caller gave.
+    bool TooLarge = false;
+
+    // The value of the first header of that name (compared without regard to case).
+    std::optional<std::string> Header(std::string_view name) const;
+};
+
 class TEsiClient {
 public:
     // At most this many ids go into one names call.
@@ -172,10 +189,17 @@ public:
     // Never throws for what the network or ESI do: a failed look-up says why in Error.
     TKillLinkDetails LookUp(const TKillLink& link, const TIdentity& identity);
 
+    // A GET of path under the limits as route, with the caller's header lines beside the
+    // client's own (a Bearer token, If-None-Match); the body is read up to maxBytes (zero:
+    // kMaxEsiAnswerBytes). No message holds the value of a line.
+    TEsiAnswer Get(const std::string& route, const std::string& path,
+                   const std::vector<std::string>& headerLines = {}, std::size_t maxBytes = 0);
+
 private:
     struct TAnswer;
     TAnswer Call(const std::string& route, const std::string& method, const std::string& path,
-                 const std::string& body);
+                 const std::string& body, const std::vector<std::string>& headerLines = {},
+                 std::size_t maxBytes = 0);
     bool ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable& names, std::string& error);
     bool Cancelled() const { return cancel_ && cancel_->Cancelled(); }
     // False when cancelled meanwhile.
