@@ -18,40 +18,6 @@ constexpr const char* kCorporationFeedRoute = "corporation-killmails";
 constexpr const char* kRolesRoute = "character-roles";
 constexpr const char* kCharacterRoute = "character";
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", the one form ESI sends.
-std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::size_t comma = text.find(", ");
-    if (comma == std::string_view::npos)
-        return std::nullopt;
-    text.remove_prefix(comma + 2);
-    if (text.size() != 24 || text.substr(20) != " GMT")
-        return std::nullopt;
-    const auto number = [&](std::size_t at, std::size_t n, int& out) {
-        out = 0;
-        for (std::size_t i = at; i < at + n; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            out = out * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    std::tm tm{};
-    int month = -1;
-    for (int m = 0; m < 12; ++m)
-        if (text.substr(3, 3) == kMonths[m])
-            month = m;
-    int year = 0;
-    if (month < 0 || text[2] != ' ' || text[6] != ' ' || text[11] != ' ' || text[14] != ':' ||
-        text[17] != ':' || !number(0, 2, tm.tm_mday) || !number(7, 4, year) ||
-        !number(12, 2, tm.tm_hour) || !number(15, 2, tm.tm_min) || !number(18, 2, tm.tm_sec))
-        return std::nullopt;
-    tm.tm_mon = month;
-    tm.tm_year = year - 1900;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
-
 // When the answer may be asked again on this machine's clock: Expires counted from the
 // answer's own Date, so that a clock that is off does not ask early.
 std::int64_t ExpiresAt(const TEsiAnswer& answer, std::int64_t now) {
@@ -101,6 +67,39 @@ std::optional<std::string> LastingRefusal(const std::string& error) {
 
 bool IsNpcCorporation(std::uint64_t id) {
     return id >= 1'000'000 && id <= 1'999'999;
+}
+
+std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::size_t comma = text.find(", ");
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(comma + 2);
+    if (text.size() != 24 || text.substr(20) != " GMT")
+        return std::nullopt;
+    const auto number = [&](std::size_t at, std::size_t n, int& out) {
+        out = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    std::tm tm{};
+    int month = -1;
+    for (int m = 0; m < 12; ++m)
+        if (text.substr(3, 3) == kMonths[m])
+            month = m;
+    int year = 0;
+    if (month < 0 || text[2] != ' ' || text[6] != ' ' || text[11] != ' ' || text[14] != ':' ||
+        text[17] != ':' || !number(0, 2, tm.tm_mday) || !number(7, 4, year) ||
+        !number(12, 2, tm.tm_hour) || !number(15, 2, tm.tm_min) || !number(18, 2, tm.tm_sec))
+        return std::nullopt;
+    tm.tm_mon = month;
+    tm.tm_year = year - 1900;
+    return static_cast<std::int64_t>(timegm(&tm));
 }
 
 struct TKillFeed::TWalk {

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vrk {
@@ -37,6 +39,9 @@ inline constexpr std::int64_t kCorporationRecheck = 86400;
 
 // NPC corporations have no corporation feed.
 bool IsNpcCorporation(std::uint64_t id);
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one form ESI's Date and Expires take, as seconds since
+// 1970; std::nullopt for anything else.
+std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
 // What is kept of one feed between fetches (seconds since 1970).
 struct TFeedCache {
