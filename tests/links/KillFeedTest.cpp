@@ -17,7 +17,10 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace vrk {
 namespace {
@@ -70,9 +73,19 @@ protected:
     void TearDown() override {
         EXPECT_EQ(esi_.Unidentified(), 0u) << esi_.UnidentifiedWhy();
         EXPECT_EQ(esi_.ExpiredTokenUses(), 0u);
-        const std::string texts = Joined(messages_) + file_.Text();
+        // Every message, and every file of the test's folder and configuration home.
+        std::vector<std::pair<std::string, std::string>> texts{{"the messages", Joined(messages_)}};
+        for (const auto& root : {folder_.Path(), config_.Path()})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) {
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    std::stringstream bytes;
+                    bytes << in.rdbuf();
+                    texts.emplace_back(entry.path().string(), bytes.str());
+                }
         for (const std::string& secret : sso_.IssuedSecrets())
-            EXPECT_EQ(texts.find(secret), std::string::npos) << "a token in: " << texts;
+            for (const auto& [where, text] : texts)
+                EXPECT_EQ(text.find(secret), std::string::npos) << "a token in " << where;
     }
 
     long long Now() const { return static_cast<long long>(std::time(nullptr)) + offset_.load(); }
