@@ -85,8 +85,9 @@ std::size_t TLinkLookupQueue::Add(const TKillLink& link) {
                 shared->Waiting.pop_front();
                 lock.unlock();
                 TKillLinkDetails details = client.LookUp(nextLink, shared->Identity);
+                // clang before 16 cannot capture a structured binding (the fuzz builds).
                 shared->Deliver(
-                    [this, next, details = std::move(details)] { Ended(next, details); });
+                    [this, index = next, details = std::move(details)] { Ended(index, details); });
                 lock.lock();
             }
         });
