@@ -829,7 +829,8 @@ TEST_F(SettingsStore, BoardPasswordsAreSealedAtRestAndPlainOnesOfOlderFilesStill
 
     s->Save();
     const std::string file = File();
-    for (const char* secret : {"Ember", "1234", "k9"})
+    // Named with their lines: a sealed text is random and may hold any short run of letters.
+    for (const char* secret : {"password=Ember", "pin=1234", "KEY=k9"})
         EXPECT_EQ(file.find(secret), std::string::npos) << secret << "\n" << file;
     for (const char* kept : {"board=http://kb&#13;&#10;password=vrk1:", "pin=vrk1:",
                              "&#13;&#10;KEY=vrk1:", "&#13;&#10;user=me&#13;&#10;token=\""})
@@ -841,7 +842,7 @@ TEST_F(SettingsStore, BoardPasswordsAreSealedAtRestAndPlainOnesOfOlderFilesStill
     // Sealed under a key that is gone: the value stays as it was stored, and so does the file.
     fs::remove_all(SecretKeyFolder());
     auto lost = Open();
-    EXPECT_EQ(lost->KBList.Items(0).Environment.find("Ember"), std::string::npos);
+    EXPECT_EQ(lost->KBList.Items(0).Environment.find("password=Ember"), std::string::npos);
     EXPECT_NE(lost->KBList.Items(0).Environment.find("password=vrk1:"), std::string::npos);
     const std::string sealed = File();
     const size_t at = sealed.find("password=vrk1:");
