@@ -395,8 +395,10 @@ TFeedResult TKillFeed::Fetch(TFeedCharacter& character, const TIsNew& isNew) {
                                       CutForDisplay(walk.EsiError, 200) + ")");
         named = std::move(walk.Kills);
     }
-    if (corporation && !result.SignInAgain) {
+    // Kept current for every character: the player's identity may be offered from it.
+    if (!result.SignInAgain)
         CheckCorporation(character, result);
+    if (corporation && !result.SignInAgain) {
         const TAccess* access = nullptr;
         if (IsNpcCorporation(character.CorporationId)) {
             result.CorpFeedNote = "no corporation feed: an NPC corporation";

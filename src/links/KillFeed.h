@@ -34,7 +34,7 @@ inline constexpr std::int64_t kDefaultFeedCache = 300;
 // An Expires further off than this is taken as this: a broken header must not stop a feed
 // for days.
 inline constexpr std::int64_t kLongestFeedCache = 3600;
-// The character's corporation is asked again after this long.
+// The character's corporation (public, cached by ESI for days) is asked again after this long.
 inline constexpr std::int64_t kCorporationRecheck = 86400;
 
 // NPC corporations have no corporation feed.

@@ -174,6 +174,9 @@ TEST_F(KillFeedTest, EveryPageIsReadAndTheNewKillsComeInTheOrderOfTheirIds) {
     EXPECT_EQ(character_.Own.Expires, Now() + 300);
     EXPECT_EQ(character_.Own.LastFetch, Now());
     EXPECT_EQ(result.NextAt, Now() + 300);
+    // The character's corporation, from its public record, once a day.
+    EXPECT_EQ(character_.CorporationId, FakeEsi::kPlayerCorp);
+    EXPECT_EQ(character_.CorporationCheckedAt, Now());
 }
 
 TEST_F(KillFeedTest, NothingIsAskedBeforeExpiresThenA304IsNothingNewAndANewKillComesOnce) {
