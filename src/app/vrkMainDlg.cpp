@@ -290,6 +290,9 @@ void TvrkMainDialog::WhenStarted(std::function<void()> step) {
 }
 
 void TvrkMainDialog::ReportStartProblems(const QString& saveError) {
+    // In the log too: the player who closed the message sees there why no send is kept.
+    if (const std::string readOnly = ReadOnlyFolderProblem(*FSettings); !readOnly.empty())
+        AddLog(readOnly);
     const QString problems = StartProblems(*FSettings, *FLanguage, saveError);
     if (!problems.isEmpty())
         QTimer::singleShot(0, this,

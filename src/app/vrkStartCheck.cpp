@@ -8,6 +8,7 @@
 #include "settings/vrkSettings.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,9 @@ int ReportStart(TvrkMainDialog& window, const TProgramFolders& folders, std::ost
     for (const TDialogs::TAsked& asked : TDialogs::Asked())
         out << "message: " << asked.Caption.toStdString() << ": " << asked.Text.toStdString()
             << '\n';
+    if (const auto* log = window.findChild<QPlainTextEdit*>("memLog"))
+        for (const QString& line : log->toPlainText().split('\n', Qt::SkipEmptyParts))
+            out << "log: " << line.toStdString() << '\n';
     out.flush();
     return window.isVisible() && written && TDialogs::Asked().isEmpty() ? 0 : 1;
 }
@@ -70,11 +74,14 @@ int ReportStart(TvrkMainDialog& window, const TProgramFolders& folders, std::ost
 void ReportStartWhenStarted(TvrkMainDialog& window, const TProgramFolders& folders) {
     QTimer::singleShot(0, &window, [&window, &folders] {
         window.FinishStart();
-        std::ostringstream report;
-        const int result = ReportStart(window, folders, report);
-        std::fputs(report.str().c_str(), stdout);
-        std::fflush(stdout);
-        QApplication::exit(result);
+        // After the start's own message, which comes once the start is finished.
+        QTimer::singleShot(0, &window, [&window, &folders] {
+            std::ostringstream report;
+            const int result = ReportStart(window, folders, report);
+            std::fputs(report.str().c_str(), stdout);
+            std::fflush(stdout);
+            QApplication::exit(result);
+        });
     });
 }
 

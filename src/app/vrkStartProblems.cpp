@@ -1,6 +1,7 @@
 #include "app/vrkStartProblems.h"
 
 #include "common/Codepage.h"
+#include "common/Files.h"
 #include "common/Format.h"
 #include "lang/vrkLangSettings.h"
 #include "platform/qt/vrkQtText.h"
@@ -10,9 +11,22 @@
 
 namespace vrk {
 
+std::string ReadOnlyFolderProblem(const TSettingProvider& settings) {
+    const std::filesystem::path& folder = settings.Folders().UserFolder();
+    const auto why = WhyFolderIsReadOnly(folder);
+    if (!why)
+        return {};
+    return FormatMessage(settings.GetLocalisedString(lsFolderReadOnly), lsFolderReadOnly,
+                         {TextFromPath(folder), *why});
+}
+
 QString StartProblems(const TSettingProvider& settings, const TLanguageProvider& language,
                       const QString& saveError) {
     QStringList problems;
+    // Said once: every save and every stored mail would fail for this one reason.
+    const std::string readOnly = ReadOnlyFolderProblem(settings);
+    if (!readOnly.empty())
+        problems << ToQ(readOnly);
     if (settings.BrokenFileCopy())
         problems << QString("settings.xml could not be read and was kept as \"%1\". Vorkal starts "
                             "with fresh settings.")
@@ -34,7 +48,7 @@ QString StartProblems(const TSettingProvider& settings, const TLanguageProvider&
     if (settings.ProxyPasswordUnreadable())
         problems << "The saved proxy password cannot be read on this machine; enter it again in "
                     "the settings.";
-    if (!saveError.isEmpty())
+    if (!saveError.isEmpty() && readOnly.empty())
         problems << saveError;
     return problems.join("\n\n");
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vrk {
@@ -347,6 +348,19 @@ std::vector<std::filesystem::path> ListFiles(const std::vector<std::filesystem::
             unusable->push_back(std::move(f.Path));
     }
     return paths;
+}
+
+std::optional<std::string> WhyFolderIsReadOnly(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return std::nullopt;
+    if (disk.f_flag & ST_RDONLY)
+        return std::string(std::strerror(EROFS));
+    // Root passes this whatever the permission bits say, as it passes the writes.
+    if (::access(folder.c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return std::string(std::strerror(errno));
+    return std::nullopt;
 }
 
 } // namespace vrk

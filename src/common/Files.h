@@ -53,6 +53,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
 // Makes the names in `folder` last: a rename is only durable once its folder is flushed.
 bool SyncFolder(const std::filesystem::path& folder, std::string* error = nullptr);
 
+// Why nothing can be written in an existing folder, as the system says it ("Read-only file
+// system", "Permission denied"); nullopt when it takes writes or is not there.
+std::optional<std::string> WhyFolderIsReadOnly(const std::filesystem::path& folder);
+
 // For the name of a file TStagedFile left behind, the name of its target; empty for any
 // other name.
 std::string_view StagedTarget(std::string_view name);

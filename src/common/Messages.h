@@ -111,6 +111,7 @@ enum TMessage : int {
     lsGsAllHaveIt,
     lsEsiRateLimited,
     lsEsiSlowDown,
+    lsFolderReadOnly,
     lsMessageCount
 };
 
@@ -263,6 +264,10 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsEsiSlowDown, "esi_slowdown",
      "Few of ESI's calls of its group %s are left for now: kill links are looked up more "
      "slowly, one every few seconds."},
+    {lsFolderReadOnly, "folder_readonly",
+     "The folder \"%s\" cannot be written: %s. Vorkal posts, but keeps nothing: not the "
+     "settings, not the history of what was posted, not the answers. Make the folder writable, "
+     "or run Vorkal from a copy of it that is."},
 };
 
 namespace detail {

@@ -467,6 +467,9 @@ void THistoryProvider::WritePair(const std::filesystem::path& mailFile, const st
         std::error_code ec;
         std::filesystem::create_directories(postDataFolder_, ec);
         unwrittenMails_.insert_or_assign(mailFile, std::move(*newText));
+        // Its own reason (a read-only folder), where the files' would only say it is missing.
+        if (ec)
+            Fail("Cannot create \"" + TextFromPath(postDataFolder_) + "\": " + ec.message());
     }
     // Both files are written beside their names before either is put in place, and the
     // mail text (one that a full disk kept out before) goes first: a process ended between

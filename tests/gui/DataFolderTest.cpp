@@ -102,4 +102,41 @@ TEST(DataFolder, ALockThatCannotBeTakenRefusesTheStart) {
     EXPECT_FALSE(fs::exists(folder / "settings.xml"));
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A read-only program folder (a copy on a CD, a read-only mount): the program runs, and says
+// once, at start and in the log, that it keeps nothing and why; no message blames a missing
+// file.
+TEST(DataFolder, AReadOnlyFolderIsNamedOnceAtStartAndInTheLog) {
+#ifndef VRK_TEST_HOOKS
+    GTEST_SKIP() << "the program's start check is in a build with -DVRK_TEST_HOOKS=ON only";
+#endif
+    TempFolder folder;
+    MakeProgramFolder(folder.Path());
+    const auto run = RunStartCheck(folder.Path(), true);
+    if (!run)
+        GTEST_SKIP() << "no read-only folder can be made here (root without mount namespaces)";
+    const std::string& report = run->Out;
+    EXPECT_NE(report.find("window: shown"), std::string::npos) << report << run->Err;
+    const std::string told = "The folder \"" + folder.Path().string() + "\" cannot be written: ";
+    EXPECT_EQ(Count(report, "message: Vorkal: " + told), 1u) << report;
+    EXPECT_EQ(Count(report, "message: "), 1u) << "one message at start\n" << report;
+    EXPECT_TRUE(report.find(told + "Read-only file system") != std::string::npos ||
+                report.find(told + "Permission denied") != std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("No such file"), std::string::npos) << report;
+    // The log line holds the same text after its time stamp.
+    size_t logged = 0;
+    for (size_t at = report.find("log: "); at != std::string::npos;
+         at = report.find("log: ", at + 1))
+        logged += report.compare(report.find("> ", at) + 2, told.size(), told) == 0;
+    EXPECT_EQ(logged, 1u) << report;
+    EXPECT_FALSE(fs::exists(folder / "settings.xml"));
+}
+
 } // namespace

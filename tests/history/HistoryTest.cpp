@@ -1,5 +1,6 @@
 #include "common/Files.h"
 #include "history/vrkHistory.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,29 @@ TEST_F(HistoryTest, AFailedWriteIsReportedAndTheEntryStaysInMemory) {
     EXPECT_EQ(h.IndexOf("lost"), 0);
     ASSERT_EQ(h.Count(), 1);
     EXPECT_EQ(h.Get(0).Boards, "A\r\n");
+}
+
+// A read-only program folder: the failure names that, not the PostData folder it could not
+// make ("No such file or directory" of the files that were to go in it).
+TEST_F(HistoryTest, AReadOnlyFolderIsNamedAsTheCause) {
+    const auto status = test::RunWithReadOnlyFolder(folder.Path(), [&] {
+        THistoryProvider h(folder.Path(), 0);
+        try {
+            h.Add("text", "lost", false, {"A"});
+        } catch (const EHistoryWriteError& e) {
+            const std::string what = e.what();
+            const bool named = what.find("Cannot create \"" + (folder / "PostData").string() +
+                                         "\"") != std::string::npos &&
+                               (what.find("Read-only file system") != std::string::npos ||
+                                what.find("Permission denied") != std::string::npos);
+            const bool misleading = what.find("No such file") != std::string::npos;
+            return named && !misleading ? 0 : 1;
+        }
+        return 2;
+    });
+    if (!status)
+        GTEST_SKIP() << "no read-only folder can be made here (root without mount namespaces)";
+    EXPECT_EQ(*status, 0) << "1: the cause is not named, 2: nothing failed";
 }
 
 TEST_F(HistoryTest, AFailedUpdateIsReportedAndTheMergeStaysInMemory) {

@@ -75,6 +75,7 @@ const std::vector<Use>& Uses() {
         {"lock_failed", {"/p/settings.xml.lock", "No locks available"}, 2},
         {"esi_ratelimited", {"killmail", 37}, 2},
         {"esi_slowdown", {"killmail"}, 1},
+        {"folder_readonly", {"/media/cd/Vorkal", "Read-only file system"}, 2},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},
