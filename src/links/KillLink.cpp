@@ -84,7 +84,8 @@ private:
     std::string_view rest_;
 };
 
-bool ParseAddress(TCursor& c, TKillLink& link) {
+// An address up to its end, leaving what follows it.
+bool TakeAddress(TCursor& c, TKillLink& link) {
     if (!c.TakeText("https://") && !c.TakeText("http://"))
         return false;
     if (c.TakeAnyText(kEsiHosts)) {
@@ -95,15 +96,52 @@ bool ParseAddress(TCursor& c, TKillLink& link) {
             return false;
         c.Take("/");
         c.Take("?datasource=tranquility");
-        return c.AtEnd();
+        return true;
     }
     if (c.TakeAnyText(kCrestHosts)) {
         if (!c.Take("/killmails/") || !c.TakeIdAndHash('/', link))
             return false;
         c.Take("/");
-        return c.AtEnd();
+        return true;
     }
     return false;
+}
+
+bool ParseAddress(TCursor& c, TKillLink& link) {
+    return TakeAddress(c, link) && c.AtEnd();
+}
+
+// A link read out of running text ends where its address or tag cannot go on: what follows
+// a longer path, another query or more of a word is some other address.
+bool EndsHere(std::string_view rest) {
+    if (rest.empty())
+        return true;
+    const char c = rest.front();
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return !word && std::string_view("/?&=%#_-~+:@").find(c) == std::string_view::npos;
+}
+
+// The links of one line that is no link of its own: every address and every chat link
+// ("killReport:<id>:<hash>", in its tag or not), wherever they stand.
+void FindInLine(std::string_view line, std::vector<TKillLink>& links) {
+    for (size_t at = 0; at < line.size();) {
+        const std::string_view rest = line.substr(at);
+        TKillLink link;
+        TCursor address(rest);
+        TCursor chat(rest);
+        std::optional<std::string_view> after;
+        if (TakeAddress(address, link) && EndsHere(address.Rest()))
+            after = address.Rest();
+        else if (chat.TakeText("killReport:") && chat.TakeIdAndHash(':', link) &&
+                 EndsHere(chat.Rest()))
+            after = chat.Rest();
+        if (!after) {
+            ++at;
+            continue;
+        }
+        links.push_back(std::move(link));
+        at = line.size() - after->size();
+    }
 }
 
 bool ParseChatLink(TCursor& c, TKillLink& link) {
@@ -163,11 +201,23 @@ std::vector<TKillLink> ParseKillLinks(std::string_view text) {
     return links;
 }
 
+std::vector<TKillLink> FindKillLinks(std::string_view text) {
+    std::vector<TKillLink> links;
+    for (const auto& line : SplitLines(text)) {
+        // A line that is one link, the bare form among them; the bare form nowhere else.
+        if (auto link = ParseKillLink(line))
+            links.push_back(std::move(*link));
+        else
+            FindInLine(line, links);
+    }
+    return links;
+}
+
 TPaste RecognisePaste(std::string_view text, TMailParser& parser) {
     TPaste paste;
     paste.Mail = parser.Parse(text);
     if (paste.Mail.Kind == mkInvalid)
-        paste.Links = ParseKillLinks(text);
+        paste.Links = FindKillLinks(text);
     return paste;
 }
 

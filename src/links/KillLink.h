@@ -28,8 +28,13 @@ struct TKillLink {
 std::optional<TKillLink> ParseKillLink(std::string_view text);
 
 // A paste that is one or more links, one per line, blank lines allowed and nothing else; an
-// empty list when any other line is there.
+// empty list when any other line is there. For files, where a text mail may quote a link.
 std::vector<TKillLink> ParseKillLinks(std::string_view text);
+
+// Every link anywhere in the text, in the order they stand: several on a line, inside chat
+// lines ("[ 2026.11.03 19:42:17 ] Name > <url=killReport:...>...</url>"), between other words.
+// The bare "<id>:<hash>" counts only on a line of its own.
+std::vector<TKillLink> FindKillLinks(std::string_view text);
 
 // What a paste holds: a text kill mail (Mail.Kind is not mkInvalid), links, or neither.
 struct TPaste {
@@ -37,7 +42,8 @@ struct TPaste {
     std::vector<TKillLink> Links; // empty unless the text is no kill mail
 };
 
-// A text the parser reads as a kill mail stays a kill mail, links in it or not.
+// A text the parser reads as a kill mail stays a kill mail, links in it or not; any other
+// text holds the links FindKillLinks finds in it.
 TPaste RecognisePaste(std::string_view text, TMailParser& parser);
 
 } // namespace vrk

@@ -22,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         normalised += link.Url() + "\r\n";
     }
     VRK_FUZZ_CHECK(ParseKillLinks(normalised) == links);
+    // Links anywhere: a paste of a link a line finds just those; whatever is found is sound.
+    const std::vector<TKillLink> found = FindKillLinks(text);
+    if (!links.empty())
+        VRK_FUZZ_CHECK(found == links);
+    for (const TKillLink& link : found)
+        VRK_FUZZ_CHECK(ParseKillLink(link.Url()) == link);
     // A single line is a link exactly when the list of it holds that link.
     if (text.find_first_of("\r\n") == std::string::npos) {
         const auto one = ParseKillLink(text);

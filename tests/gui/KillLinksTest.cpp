@@ -127,6 +127,12 @@ TEST_F(KillLinks, EachFormOfTheGameChecksTheBoardsItsKindAsksFor) {
          {true, true, true, false},
          "Other Pilot"},
         {EsiLink(FakeEsi::kLoss), mkLoose, {true, false, false, false}, "Victim Pilot"},
+        // As the game's chat gives it: a line with its time and speaker, and talk around.
+        {"[ 2026.11.03 19:42:17 ] Kessa Marlowe > gf <url=killReport:" +
+             FakeEsi::Link(FakeEsi::kLoss) + ">Kill: Victim Pilot (Rifter)</url> o7",
+         mkLoose,
+         {true, false, false, false},
+         "Victim Pilot"},
         {EsiLink(FakeEsi::kNpcLoss), mkNpcLoose, {false, false, false, false}, "Victim Pilot"},
     };
     for (const Case& c : cases) {

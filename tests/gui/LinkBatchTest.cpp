@@ -148,6 +148,23 @@ TEST_F(LinkBatch, FiftyLinksArePostedInOrderAndASecondPastePostsNothing) {
     EXPECT_EQ(LinesWith("has 50 of these kills already"), 2u);
 }
 
+// Chat lines as the game copies them, several links on one line among the talk: each link is
+// a row of the batch.
+TEST_F(LinkBatch, SeveralChatLinksOnALineAreABatch) {
+    const std::vector<std::uint64_t> ids = Kills(3);
+    auto chat = [](std::uint64_t id) {
+        return "<url=killReport:" + FakeEsi::Link(id) + ">Kill: Somebody (Rifter)</url>";
+    };
+    fx.Paste("[ 2026.11.03 19:42:17 ] Kessa Marlowe > " + chat(ids[0]) + " " + chat(ids[1]) +
+             "\r\n[ 2026.11.03 19:42:20 ] Other Pilot > gf, and " + chat(ids[2]) + "\r\n");
+    ASSERT_TRUE(W().GroupSendMode());
+    ASSERT_EQ(Mails().topLevelItemCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Mails().topLevelItem(row)->toolTip(0).toStdString(),
+                  "https://esi.evetech.net/latest/killmails/" + std::to_string(ids[row]) + "/" +
+                      FakeEsi::HashOf(ids[row]) + "/");
+}
+
 TEST_F(LinkBatch, AFileOfLinksIsABatchAndNpcLossesAndFailuresWaitForThePlayer) {
     W().Settings().Corporation = FakeEsi::kPlayerCorporation; // the NPC loss is the player's
     const std::string file =

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vrk {
 namespace {
@@ -99,6 +101,50 @@ TEST(KillLinks, AnyOtherLineMakesItNoLinkPaste) {
     EXPECT_TRUE(ParseKillLinks(" \r\n \r\n").empty());
 }
 
+// Links as the game's chat and people hand them on: every one counts wherever it stands; the
+// bare form only on a line of its own.
+TEST(KillLinks, FoundAnywhereInAPaste) {
+    const std::string chat = "<url=killReport:123:" + kHash + ">Kill: Some Pilot (Rifter)</url>";
+    const std::string other = "<url=killReport:456:" + kUpperHash + ">Kill: Other (Slasher)</url>";
+    const std::string esi = "https://esi.evetech.net/latest/killmails/789/" + kHash + "/";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::uint64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"two chat links on one line", chat + " " + other, {123, 456}},
+        {"two chat links side by side", chat + other, {123, 456}},
+        {"a chat line with its prefix", "[ 2026.11.03 19:42:17 ] Kessa Marlowe > " + chat, {123}},
+        {"chat lines, a bare link alone and talk",
+         "[ 2026.11.03 19:42:17 ] A > gf\r\n[ 2026.11.03 19:42:20 ] B > " + other +
+             " o7\r\n  789:" + kHash + "\r\n",
+         {456, 789}},
+        {"an address between words and in brackets",
+         "look: " + esi + " nice (https://crest-tq.eveonline.com/killmails/5/" + kHash + "/).",
+         {789, 5}},
+        {"a chat link without its tag, in a sentence",
+         "see killReport:123:" + kHash + " now",
+         {123}},
+        {"a bare link among words is none", "see 123:" + kHash + " now", {}},
+        {"an address that goes on is another address", esi + "x " + esi + "?datasource=x", {}},
+        {"a longer hash is no hash", "killReport:123:" + kHash + "0", {}},
+        {"no link", "thanks for the kill", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> ids;
+        for (const TKillLink& link : FindKillLinks(c.text)) {
+            ids.push_back(link.Id);
+            EXPECT_EQ(link.Hash, kHash);
+        }
+        EXPECT_EQ(ids, c.ids) << c.text;
+    }
+    // A paste of a link a line finds what the lines say.
+    const std::string lines = "123:" + kHash + "\r\n" + esi + "\r\n";
+    EXPECT_EQ(FindKillLinks(lines), ParseKillLinks(lines));
+}
+
 TEST(RecognisePaste, TextKillMailHoldingALinkStaysAMail) {
     TMailParser parser;
     const std::string mail = "2024.01.02 03:04:05\r\n\r\nVictim: Some Pilot\r\nCorp: Them\r\n"
@@ -113,6 +159,13 @@ TEST(RecognisePaste, TextKillMailHoldingALinkStaysAMail) {
     const TPaste links = RecognisePaste("123:" + kHash + "\r\n456:" + kHash, parser);
     EXPECT_EQ(links.Mail.Kind, mkInvalid);
     EXPECT_EQ(links.Links.size(), 2u);
+
+    const TPaste chat =
+        RecognisePaste("[ 2026.11.03 19:42:17 ] Name > <url=killReport:123:" + kHash +
+                           ">a</url> <url=killReport:456:" + kHash + ">b</url>",
+                       parser);
+    EXPECT_EQ(chat.Mail.Kind, mkInvalid);
+    EXPECT_EQ(chat.Links.size(), 2u);
 
     const TPaste neither = RecognisePaste("hello", parser);
     EXPECT_EQ(neither.Mail.Kind, mkInvalid);
