@@ -70,6 +70,15 @@ struct StoredEntry {
     }
 };
 
+// The start tells its problems once its first paint is done, on the next turn of the event
+// loop: a fixed wait is too short on a busy machine.
+void WaitForStartMessages(TvrkMainDialog& window) {
+    bool started = false;
+    window.WhenStarted([&] { started = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+    QTest::qWait(20);
+}
+
 class Faults : public ::testing::Test {
 protected:
     TvrkMainDialog& Start() {
@@ -344,7 +353,7 @@ TEST_F(Faults, FullDiskAtStart) {
             } else {
                 Start();
             }
-            QTest::qWait(20); // the message comes once the window is up
+            WaitForStartMessages(W());
         }
         const auto errors = Asked(TDialogs::dkError);
         ASSERT_EQ(errors.size(), 1u) << "the first failure is told once";
@@ -511,7 +520,7 @@ TEST(FaultsAtStart, DamagedConfigurationFiles) {
         c.Damage(fx.Folder().Path());
         TDialogs::ClearAsked();
         fx.Start();
-        QTest::qWait(20); // the start-up message comes once the window is up
+        WaitForStartMessages(fx.Window());
         const auto& asked = TDialogs::Asked();
         if (c.Message.empty()) {
             EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
