@@ -51,13 +51,23 @@ int main() {
         names += (names.size() > 1 ? "," : "") + std::to_string(n);
     names += "]";
 
+    // With the headers the look-up sends: without them the fake answers a short 400.
+    const std::vector<std::string> esiHeaders = {
+        "Accept: application/json", "X-Compatibility-Date: " + std::string(kEsiCompatibilityDate)};
     THttpRequest get;
     get.Method = "GET";
     get.Url = esi.Url() + "/latest/killmails/" + std::to_string(id) + "/" + link.Hash + "/";
-    THttpRequest post;
+    get.HeaderLines = esiHeaders;
+    get.UserAgent = EsiUserAgent();
+    THttpRequest post = get;
+    post.Method = "POST";
     post.Url = esi.Url() + "/latest/universe/names/";
-    post.HeaderLines = {"Content-Type: application/json"};
+    post.HeaderLines.push_back("Content-Type: application/json");
     post.Body = names;
+    const auto answered = [](const THttpRequest& request) {
+        const THttpResult result = PerformHttp(request);
+        return result.Ok && result.Status == 200;
+    };
 
     std::vector<double> lookups, bare;
     for (int round = 0; round < kRounds; ++round) {
@@ -65,7 +75,7 @@ int main() {
         const TKillLinkDetails d = client.LookUp(link, player);
         lookups.push_back(Seconds(Clock::now() - start));
         start = Clock::now();
-        const bool ok = PerformHttp(get).Ok && PerformHttp(post).Ok;
+        const bool ok = answered(get) && answered(post);
         bare.push_back(Seconds(Clock::now() - start));
         if (!d.Success || !ok) {
             std::fprintf(stderr, "round %d failed: %s\n", round, d.Error.c_str());
