@@ -70,4 +70,14 @@ std::string EscapeControls(std::string_view line);
 // window; what is stored stays whole.
 std::string CutForDisplay(std::string_view text, std::size_t limit);
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigitValue(char c);
+
+// The form encoding of a form field (the kill mail, a sign-in request), byte by byte; a NUL byte
+// ends the text.
+std::string UrlEncode(std::string_view Text);
+// The form encoding undone: "%hh" as its byte, "+" as a space; a "%" without two hex digits
+// after it stays as it is.
+std::string UrlDecode(std::string_view Text);
+
 } // namespace vrk

@@ -14,27 +14,10 @@
 namespace vrk {
 namespace {
 
-std::string FormValue(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string Form(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     std::string form;
     for (const auto& [name, value] : fields)
-        form += (form.empty() ? "" : "&") + std::string(name) + "=" + FormValue(value);
+        form += (form.empty() ? "" : "&") + std::string(name) + "=" + UrlEncode(value);
     return form;
 }
 

@@ -20,32 +20,6 @@ namespace {
 constexpr std::size_t kMaxConnections = 16;
 constexpr std::chrono::milliseconds kTick{100};
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string Decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 &&
-                   Hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> DecodeQuery(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> fields;
     while (!query.empty()) {
@@ -53,8 +27,8 @@ std::vector<std::pair<std::string, std::string>> DecodeQuery(std::string_view qu
         const std::string_view pair = query.substr(0, amp);
         if (!pair.empty()) {
             const std::size_t eq = std::min(pair.find('='), pair.size());
-            fields.emplace_back(Decode(pair.substr(0, eq)),
-                                Decode(eq < pair.size() ? pair.substr(eq + 1) : ""));
+            fields.emplace_back(UrlDecode(pair.substr(0, eq)),
+                                UrlDecode(eq < pair.size() ? pair.substr(eq + 1) : ""));
         }
         query.remove_prefix(std::min(amp + 1, query.size()));
     }

@@ -13,16 +13,6 @@ namespace {
 constexpr std::string_view kKillmail = "%killmail%";
 constexpr std::string_view kKillLink = "%kill_link%";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string Quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
@@ -66,7 +56,7 @@ bool DecodeEscapes(std::string_view source, std::string& out, TPassError& error)
         int value = 0;
         bool ok = !digits.empty();
         for (const char c : digits) {
-            const int v = HexValue(c);
+            const int v = HexDigitValue(c);
             ok = ok && v >= 0;
             value = value * 16 + v;
         }
@@ -403,44 +393,6 @@ bool FormEncodedVariable(const TKBTemplate& Template, std::string_view Name) {
             return true;
     }
     return false;
-}
-
-std::string UrlEncode(std::string_view Text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(Text.size() * 3);
-    for (const char ch : Text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == 0)
-            break;
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '*' || c == '-' || c == '.' || c == '@' || c == '_') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string UrlDecode(std::string_view Text) {
-    std::string out;
-    out.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const int high = Text[i] == '%' && i + 2 < Text.size() ? HexValue(Text[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(Text[i + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += Text[i] == '+' ? ' ' : Text[i];
-        }
-    }
-    return out;
 }
 
 } // namespace vrk

@@ -77,10 +77,4 @@ std::vector<std::string> BoardVariableNames(const TKBTemplate& Template);
 // percent-encoded; letter case ignored.
 bool FormEncodedVariable(const TKBTemplate& Template, std::string_view Name);
 
-// The form encoding of the kill mail, byte by byte; a NUL byte ends the text.
-std::string UrlEncode(std::string_view Text);
-// The form encoding undone: "%hh" as its byte, "+" as a space; a "%" without two hex digits
-// after it stays as it is.
-std::string UrlDecode(std::string_view Text);
-
 } // namespace vrk

@@ -3,6 +3,7 @@
 #include "common/Codepage.h"
 #include "common/LanguageSource.h"
 #include "common/MailText.h"
+#include "common/Text.h"
 #include "settings/vrkSettings.h"
 #include "support/ConfigHome.h"
 #include "support/TempFolder.h"
