@@ -209,21 +209,16 @@ std::chrono::milliseconds EsiCallLimit() {
     return ms > 0 ? std::chrono::milliseconds(ms) : kEsiCallLimit;
 }
 
-struct TEsiClient::TAnswer {
-    // False: no answer came; Error says why.
-    bool Arrived = false;
-    std::string Error;
-    long Status = 0;
-    std::string Body;
-    std::vector<std::pair<std::string, std::string>> Headers;
-    bool TooLarge = false;
+namespace {
 
-    static TAnswer Failure(std::string why) {
-        TAnswer answer;
-        answer.Error = std::move(why);
-        return answer;
-    }
-};
+// An answer that never came, and why.
+TEsiAnswer Failure(std::string why) {
+    TEsiAnswer answer;
+    answer.Error = std::move(why);
+    return answer;
+}
+
+} // namespace
 
 TEsiClient::TEsiClient(TEsiSettings settings, std::shared_ptr<TEsiLimits> limits,
                        std::shared_ptr<const TCancelFlag> cancel,
@@ -239,10 +234,9 @@ bool TEsiClient::Sleep(std::chrono::milliseconds time) const {
     return true;
 }
 
-TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string& method,
-                                     const std::string& path, const std::string& body,
-                                     const std::vector<std::string>& headerLines,
-                                     std::size_t maxBytes) {
+TEsiAnswer TEsiClient::Call(const std::string& route, const std::string& method,
+                            const std::string& path, const std::string& body,
+                            const std::vector<std::string>& headerLines, std::size_t maxBytes) {
     const std::size_t answerCap = maxBytes > 0 ? maxBytes : kMaxEsiAnswerBytes;
     const auto limit = settings_.CallLimit.count() > 0 ? settings_.CallLimit : EsiCallLimit();
     // A 420 is waited out once and a 429 twice; more in a row end the look-up.
@@ -255,10 +249,10 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
                 onPause_(wait);
             told_ = wait.Pause;
             if (!Sleep(wait.Time))
-                return TAnswer::Failure(kCancelled);
+                return Failure(kCancelled);
         }
         if (Cancelled())
-            return TAnswer::Failure(kCancelled);
+            return Failure(kCancelled);
 
         THttpRequest request;
         request.Method = method;
@@ -285,18 +279,18 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
         const auto start = std::chrono::steady_clock::now();
         THttpResult result = PerformHttp(request, hooks);
         if (Cancelled())
-            return TAnswer::Failure(kCancelled);
+            return Failure(kCancelled);
         if (result.TooLarge) {
-            TAnswer answer = TAnswer::Failure("ESI's answer is larger than " +
-                                              std::to_string(answerCap) + " bytes");
+            TEsiAnswer answer =
+                Failure("ESI's answer is larger than " + std::to_string(answerCap) + " bytes");
             answer.TooLarge = true;
             return answer;
         }
         if (!result.Ok && std::chrono::steady_clock::now() - start >= limit)
-            return TAnswer::Failure("ESI did not answer within " + DurationText(limit) +
-                                    ", the limit of one ESI call");
+            return Failure("ESI did not answer within " + DurationText(limit) +
+                           ", the limit of one ESI call");
         if (!result.Ok)
-            return TAnswer::Failure("ESI cannot be reached: " + result.Error);
+            return Failure("ESI cannot be reached: " + result.Error);
         const auto header = [&](std::string_view name) { return result.Header(name).value_or(""); };
         limits_->Update(route, {result.Status, header("X-ESI-Error-Limit-Remain"),
                                 header("X-ESI-Error-Limit-Reset"), header("X-Ratelimit-Group"),
@@ -306,7 +300,7 @@ TEsiClient::TAnswer TEsiClient::Call(const std::string& route, const std::string
             continue;
         if (result.Status == 429 && rateLimited++ < 2)
             continue;
-        TAnswer answer;
+        TEsiAnswer answer;
         answer.Arrived = true;
         answer.Status = result.Status;
         answer.Body = std::move(result.Body);
@@ -324,7 +318,7 @@ bool TEsiClient::ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable&
         return ResolveNames({ids.begin(), middle}, names, error) &&
                ResolveNames({middle, ids.end()}, names, error);
     }
-    const TAnswer answer = Call(kNamesRoute, "POST", "/latest/universe/names/", NamesBody(ids));
+    const TEsiAnswer answer = Call(kNamesRoute, "POST", "/latest/universe/names/", NamesBody(ids));
     if (!answer.Arrived) {
         error = answer.Error;
         return false;
@@ -363,21 +357,13 @@ std::optional<std::string> TEsiAnswer::Header(std::string_view name) const {
 
 TEsiAnswer TEsiClient::Get(const std::string& route, const std::string& path,
                            const std::vector<std::string>& headerLines, std::size_t maxBytes) {
-    TAnswer call = Call(route, "GET", path, {}, headerLines, maxBytes);
-    TEsiAnswer answer;
-    answer.Arrived = call.Arrived;
-    answer.Error = std::move(call.Error);
-    answer.Status = call.Status;
-    answer.Body = std::move(call.Body);
-    answer.Headers = std::move(call.Headers);
-    answer.TooLarge = call.TooLarge;
-    return answer;
+    return Call(route, "GET", path, {}, headerLines, maxBytes);
 }
 
 TKillLinkDetails TEsiClient::LookUp(const TKillLink& link, const TIdentity& identity) {
     if (Base(settings_.Esi).empty())
         return FailedLookUp(link, "kill links are not looked up: the ESI address is empty");
-    const TAnswer answer =
+    const TEsiAnswer answer =
         Call(kKillmailRoute, "GET",
              "/latest/killmails/" + std::to_string(link.Id) + "/" + link.Hash + "/", {});
     if (!answer.Arrived)

@@ -196,10 +196,9 @@ public:
                    const std::vector<std::string>& headerLines = {}, std::size_t maxBytes = 0);
 
 private:
-    struct TAnswer;
-    TAnswer Call(const std::string& route, const std::string& method, const std::string& path,
-                 const std::string& body, const std::vector<std::string>& headerLines = {},
-                 std::size_t maxBytes = 0);
+    TEsiAnswer Call(const std::string& route, const std::string& method, const std::string& path,
+                    const std::string& body, const std::vector<std::string>& headerLines = {},
+                    std::size_t maxBytes = 0);
     bool ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable& names, std::string& error);
     bool Cancelled() const { return cancel_ && cancel_->Cancelled(); }
     // False when cancelled meanwhile.
