@@ -1,5 +1,7 @@
 #include "app/vrkCommandLine.h"
 
+#include "app/vrkCommands.h"
+
 #include "vrkVersion.h"
 
 #include <QCommandLineParser>
@@ -13,6 +15,16 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
     // The usual start, from a menu, has no arguments and pays nothing here.
     if (argc < 2)
         return std::nullopt;
+    // A word first is a command; the window's options all begin with a dash.
+    if (argv[1][0] != '-') {
+        if (IsCommand(argv[1]))
+            return RunCommand(argc, argv);
+        std::fprintf(stderr,
+                     "vorkal: \"%s\" is no command; the commands are post and fetch (see "
+                     "vorkal --help).\n",
+                     argv[1]);
+        return 2;
+    }
     // Qt takes the options it knows out of the argument list it is given; the window's
     // application must see them all.
     std::vector<char*> arguments(argv, argv + argc + 1);
@@ -28,7 +40,13 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Posts EVE Online kill mails and kill links to killboards.\n"
-        "Without options it opens its window, which takes Qt's own options too (-platform...).");
+        "Without options it opens its window, which takes Qt's own options too (-platform...).\n"
+        "\n"
+        "Commands, which need no display (each has its --help):\n"
+        "  vorkal post [--board TITLE]... [--json] LINK|FILE|-...\n"
+        "      posts kill links and kill mails to the killboards\n"
+        "  vorkal fetch [--character NAME]... [--json]\n"
+        "      posts or lists the signed-in characters' new kills");
     // As Qt's own options are written: -platform is one option, not -p -l -a ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Displays this help and quits.");

@@ -1,18 +1,12 @@
 // The real program's command line: --help and --version are answered with no display at all
 // and before any folder is touched; the window still takes the options of Qt programs.
 
+#include "ProgramRun.h"
 #include "support/TempFolder.h"
 
 #include "common/Files.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -20,67 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using TRun = TProgramRun;
 
 // The program copied into a folder of its own, started with `args` and only the environment
-// `env`, and killed if it has not ended within a minute. Alone there it is an installed one,
-// whose files would go below `home`; `portable`, the shipped files are beside it.
+// `env`. Alone there it is an installed one, whose files would go below `home`; `portable`,
+// the shipped files are beside it.
 TRun RunProgram(const fs::path& home, const std::vector<std::string>& args,
-                std::vector<std::string> env, bool portable = false) {
+                std::vector<std::string> env, bool portable = false,
+                const std::string& input = {}) {
     const TempFolder place;
     const fs::path exe = place / "vorkal";
     fs::copy_file(VRK_PROGRAM, exe);
     if (portable)
         fs::copy(fs::path(VRK_SOURCE_DIR) / "data", place.Path(), fs::copy_options::recursive);
-    const fs::path out = place / "out", err = place / "err";
-    env.push_back("PATH=/usr/bin:/bin");
-    env.push_back("HOME=" + home.string());
-    std::vector<std::string> words = {exe.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (o >= 0 && e >= 0 && ::dup2(o, 1) >= 0 && ::dup2(e, 2) >= 0)
-            ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int raw = 0;
-    TRun run;
-    pid_t ended = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (child > 0 && (ended = ::waitpid(child, &raw, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (child > 0 && ended == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ADD_FAILURE() << "the program did not end within a minute";
-    } else if (ended == child && WIFEXITED(raw)) {
-        run.Status = WEXITSTATUS(raw);
-    }
-    run.Out = ReadWholeFile(out).value_or("");
-    run.Err = ReadWholeFile(err).value_or("");
-    return run;
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() ? "" : " ") + a;
-    return text;
+    return RunExecutable(exe, home, args, std::move(env), input);
 }
 
 // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: a window could not start, so an answer
@@ -107,6 +54,48 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndWriteNothing) {
                 EXPECT_NE(run.Out.find(option), std::string::npos) << option << " in\n" << run.Out;
         } else {
             EXPECT_EQ(run.Out, version);
+        }
+        EXPECT_TRUE(fs::is_empty(home.Path())) << "the program wrote in its home folder";
+    }
+}
+
+// The commands' own help, and what an empty home folder makes of them: a wrong command line
+// is 2, a folder with no boards or characters is 3; either way nothing is made in the home
+// folder and nothing appears on the standard output but the help.
+TEST(CommandLine, CommandsAnswerWithTheirStatusBeforeAnyFolderIsMade) {
+    const std::string link = "https://esi.evetech.net/latest/killmails/1/"
+                             "0123456789abcdef0123456789abcdef01234567/";
+    struct {
+        std::vector<std::string> Args;
+        int Status;
+        const char* Said; // on the standard error, or the output for a help
+    } const cases[] = {
+        {{"post", "--help"}, 0, "Exit status:"},
+        {{"fetch", "--help"}, 0, "--character <NAME>"},
+        {{"send", link}, 2, "\"send\" is no command"},
+        {{"post"}, 2, "nothing to post"},
+        {{"post", "--boards", "A", link}, 2, "Unknown option 'boards'"},
+        {{"post", "--board"}, 2, "Missing value after '--board'"},
+        {{"post", "no-such-file.txt"}, 2, "is neither a kill link nor a file"},
+        {{"post", "-", "-"}, 2, "only once"},
+        {{"post", "-"}, 2, "no kill mail and no kill link"},
+        {{"fetch", "now"}, 2, "fetch takes no inputs"},
+        {{"fetch", "--json", "--nope"}, 2, "Unknown option 'nope'"},
+        {{"post", link}, 3, "no killboards are set up"},
+        {{"post", "--json", "--board", "Zkb", link}, 3, "no killboards are set up"},
+        {{"fetch"}, 3, "no character is signed in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.Args));
+        const TempFolder home;
+        const TRun run = RunProgram(home.Path(), c.Args, {});
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        if (c.Status == 0) {
+            EXPECT_NE(run.Out.find(c.Said), std::string::npos) << run.Out;
+            EXPECT_EQ(run.Err, "");
+        } else {
+            EXPECT_EQ(run.Out, "");
+            EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
         }
         EXPECT_TRUE(fs::is_empty(home.Path())) << "the program wrote in its home folder";
     }

@@ -1,0 +1,43 @@
+#pragma once
+
+// `vorkal post` without a window: the boards the window would list, the same send run,
+// history, link index and ESI limits, driven with no widget on a QCoreApplication. Questions
+// are answered with their default; errors go to the standard error.
+
+#include "app/vrkCommandJob.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vrk {
+
+class TSettingProvider;
+class THistoryProvider;
+class TProgramFolders;
+
+class TCommandBatch {
+public:
+    TCommandBatch(const TProgramFolders& folders, TSettingProvider& settings,
+                  THistoryProvider& history);
+    ~TCommandBatch();
+    TCommandBatch(const TCommandBatch&) = delete;
+    TCommandBatch& operator=(const TCommandBatch&) = delete;
+
+    // The titles of the boards a post may go to, in stored order: those the window lists.
+    const std::vector<std::string>& Titles() const;
+    // Only the boards of these titles (compared without regard to case) take part; the titles
+    // that name no board are returned, and then none is chosen.
+    std::vector<std::string> Choose(const std::vector<std::string>& titles);
+    // Posts every input to the chosen boards, board by board, as group send does; each result
+    // is reported as it comes. Returns when the batch is over.
+    void Run(const std::vector<TJobInput>& inputs,
+             const std::function<void(const TKillResult&)>& report);
+
+private:
+    class THost;
+    std::unique_ptr<THost> host_;
+};
+
+} // namespace vrk

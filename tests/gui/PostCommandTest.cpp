@@ -1,0 +1,221 @@
+// `vorkal post` run as the real program with no display, on a portable folder that a window set
+// up: text mails and links posted to loopback boards, the history written once, the same again
+// posting nothing, the standard input, the exit statuses and the --json lines.
+
+#include "GuiSupport.h"
+#include "ProgramRun.h"
+
+#include "common/FolderLock.h"
+#include "common/Text.h"
+#include "settings/vrkSettings.h"
+#include "support/FakeEsi.h"
+#include "support/FakeKillboard.h"
+#include "support/FakeLinkBoards.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace vrk;
+using namespace vrk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The link's address, as the output and a chat line give it.
+std::string Address(std::uint64_t id) {
+    return "https://esi.evetech.net/latest/killmails/" + std::to_string(id) + "/" +
+           FakeEsi::HashOf(id) + "/";
+}
+
+class PostCommand : public ::testing::Test {
+protected:
+    PostCommand() {
+        fs::copy(fs::path(VRK_SOURCE_DIR) / "data" / "Templates", fx.Folder() / "Templates");
+        fx.Start();
+        TSettingProvider& s = fx.Window().Settings();
+        s.Corporation = "Nobody Of The Table"; // every kill of the fake is a kill
+        s.Esi = esi.Url();
+        fx.AddBoard("Board", board.Url("/kb"), true);
+        TKBData& kb = s.KBList.Add();
+        kb.Title = "Zkb";
+        kb.TemplateName = "zKillboard (kill links)";
+        kb.Environment = "board=" + zkb.Url();
+        kb.SendLooses = true;
+        s.Save();
+        fx.Stop();
+        const auto copy = fs::copy_options::recursive | fs::copy_options::skip_existing;
+        fs::copy(fs::path(VRK_SOURCE_DIR) / "data", fx.Folder().Path(), copy);
+        fs::copy_file(VRK_PROGRAM, fx.Folder() / "Vorkal");
+    }
+
+    // The program of the folder, with nothing in its environment that names a display.
+    TProgramRun Post(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.begin(), "post");
+        return Run(args, input);
+    }
+    TProgramRun RunFetch() { return Run({"fetch"}, {}); }
+    TProgramRun Run(const std::vector<std::string>& args, const std::string& input) {
+        std::vector<std::string> env;
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+            env.push_back(std::string("XDG_CONFIG_HOME=") + config);
+        TProgramRun run =
+            RunExecutable(fx.Folder() / "Vorkal", fx.Folder().Path(), args, env, input);
+        EXPECT_EQ(run.Out.find("secret-"), std::string::npos) << "a password in\n" << run.Out;
+        EXPECT_EQ(run.Err.find("secret-"), std::string::npos) << "a password in\n" << run.Err;
+        return run;
+    }
+
+    // Each line of --json output as its fields.
+    static std::vector<std::map<std::string, std::string>> JsonLines(const std::string& out) {
+        std::vector<std::map<std::string, std::string>> lines;
+        for (const std::string& line : SplitLines(out)) {
+            if (line.empty())
+                continue;
+            QJsonParseError error{};
+            const QJsonDocument doc =
+                QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+            std::map<std::string, std::string> fields;
+            const QJsonObject object = doc.object();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                fields[it.key().toStdString()] = it.value().toString().toStdString();
+            lines.push_back(fields);
+        }
+        return lines;
+    }
+
+    size_t HistoryEntries() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fx.Folder() / "PostData", ec))
+            n += e.path().extension() == ".dat";
+        return n;
+    }
+
+    fs::path MailFile(const std::string& name, const std::string& victim) {
+        std::string mail = FixtureMail("kill.txt");
+        mail.replace(mail.find("Kessa Marlowe"), 13, victim);
+        return fx.Folder().Write(name, mail);
+    }
+
+    FakeEsi esi;
+    FakeKillboard board;
+    FakeLinkBoard zkb{FakeLinkBoard::Kind::ZKillboard};
+    MainWindowFixture fx;
+};
+
+TEST_F(PostCommand, LinksAndAMailArePostedOnceAndTheSameAgainPostsNothing) {
+    const std::uint64_t first = esi.AddKillWithAttackers(2), second = esi.AddKillWithAttackers(3);
+    const fs::path links =
+        fx.Folder().Write("links.txt", FakeEsi::Link(first) + "\n" + FakeEsi::Link(second) + "\n");
+    const fs::path mail = MailFile("mail.txt", "Quote \"Tab\tPilot");
+
+    const TProgramRun run = Post({"--json", links.string(), mail.string()});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const auto lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 3u) << run.Out;
+    // Board by board, in the order given: the text board takes the mail, zKillboard the links.
+    EXPECT_EQ(lines[0].at("board"), "Board");
+    EXPECT_EQ(lines[0].at("outcome"), "posted");
+    EXPECT_NE(lines[0].at("kill").find("quote \"tab\tpilot"), std::string::npos)
+        << lines[0].at("kill");
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(lines[i].at("board"), "Zkb");
+        EXPECT_EQ(lines[i].at("outcome"), "posted") << lines[i].at("reason");
+        EXPECT_EQ(lines[i].at("link"), Address(i == 1 ? first : second));
+    }
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{first, second}));
+    EXPECT_EQ(board.RequestCount(), 1u);
+    EXPECT_EQ(HistoryEntries(), 3u);
+
+    // The links again, one as an argument: the history says Zkb has them, nothing is sent.
+    const TProgramRun again = Post({links.string(), FakeEsi::Link(first)});
+    EXPECT_EQ(again.Status, 0) << again.Err << again.Out;
+    const std::vector<std::string> plain = SplitLines(again.Out);
+    ASSERT_GE(plain.size(), 3u) << again.Out;
+    for (size_t i = 0; i < 3; ++i) {
+        std::vector<std::string> fields;
+        for (size_t from = 0, tab = 0; tab != std::string::npos; from = tab + 1)
+            fields.push_back(plain[i].substr(from, (tab = plain[i].find('\t', from)) - from));
+        ASSERT_EQ(fields.size(), 4u) << plain[i];
+        EXPECT_EQ(fields[1], "Zkb");
+        EXPECT_EQ(fields[2], "had-it");
+    }
+    EXPECT_EQ(zkb.Posted().size(), 2u);
+    EXPECT_EQ(HistoryEntries(), 3u);
+}
+
+TEST_F(PostCommand, TheStandardInputTakesAMailOrLinks) {
+    std::string mail = FixtureMail("kill.txt");
+    mail.replace(mail.find("Kessa Marlowe"), 13, "Stdin Pilot");
+    const TProgramRun run = Post({"-"}, mail);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("stdin pilot"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("\tBoard\tposted\t"), std::string::npos) << run.Out;
+    ASSERT_EQ(board.RequestCount(), 1u);
+    EXPECT_NE(board.Requests()[0].Field("mail").value_or("").find("Stdin Pilot"),
+              std::string::npos);
+
+    const std::uint64_t kill = esi.AddKillWithAttackers(2);
+    const TProgramRun links =
+        Post({"--board", "zkb", "-"},
+             "[ 2026.11.03 19:42:17 ] Someone > look: " + Address(kill) + " and more\n");
+    EXPECT_EQ(links.Status, 0) << links.Err;
+    EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{kill});
+    EXPECT_EQ(HistoryEntries(), 2u);
+}
+
+// The statuses that are not 0: a refusal, ESI down, a title that names no board (nothing
+// posted at all), the folder held by a running program.
+TEST_F(PostCommand, ExitStatusesTellWhatWentWrong) {
+    const fs::path mail = MailFile("mail.txt", "Refused Pilot");
+    board.SetMode(FakeKillboard::Mode::BadPassword);
+    TProgramRun run = Post({"--board", "Board", mail.string()});
+    EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+    EXPECT_NE(run.Out.find("\tBoard\trefused\t"), std::string::npos) << run.Out;
+
+    run = Post({"--board", "Board", "--board", "Nowhere", mail.string()});
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find("no killboard is titled \"Nowhere\""), std::string::npos) << run.Err;
+    EXPECT_EQ(board.RequestCount(), 1u) << "an unknown title posts nothing";
+
+    // ESI answers nothing: no link can be looked up, so nothing is done.
+    {
+        TSettingProvider settings(fx.Folder().Path(), nullptr);
+        settings.Esi = "http://127.0.0.1:1";
+        settings.Save();
+    }
+    run = Post({"--json", FakeEsi::Link(esi.AddKillWithAttackers(1))});
+    EXPECT_EQ(run.Status, 3) << run.Err << run.Out;
+    const auto lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 1u) << run.Out;
+    EXPECT_EQ(lines[0].at("outcome"), "failed");
+    EXPECT_EQ(lines[0].at("board"), "");
+
+    {
+        TFolderLock held(fx.Folder().Path());
+        ASSERT_EQ(held.State(), TFolderLock::lsHeld);
+        run = Post({mail.string()});
+    }
+    EXPECT_EQ(run.Status, 4) << run.Err;
+    EXPECT_NE(run.Err.find("did not take the job"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+
+    // Settings without a signed-in character, and then without a board.
+    run = RunFetch();
+    EXPECT_EQ(run.Status, 3) << run.Err;
+    EXPECT_NE(run.Err.find("no character is signed in"), std::string::npos) << run.Err;
+    {
+        TSettingProvider settings(fx.Folder().Path(), nullptr);
+        settings.KBList.Clear();
+        settings.Save();
+    }
+    run = Post({mail.string()});
+    EXPECT_EQ(run.Status, 3) << run.Err;
+    EXPECT_NE(run.Err.find("no killboards are set up"), std::string::npos) << run.Err;
+    EXPECT_EQ(board.RequestCount(), 1u);
+}
+
+} // namespace
