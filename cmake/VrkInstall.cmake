@@ -18,6 +18,21 @@ if(VRK_BUILD_GUI)
     endif()")
 
   install(FILES resources/${VRK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # `vorkal fetch` every 15 minutes, as systemd user units the player enables. They go below
+  # lib/ whatever the library folder, where systemd looks for units of packages; the service
+  # names the program where this install puts it, which a package knows only when it installs.
+  install(FILES resources/systemd/vorkal-fetch.timer DESTINATION lib/systemd/user)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/resources/systemd/vorkal-fetch.service.in\" unit)
+    string(REPLACE \"@VORKAL@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vorkal\"
+           unit \"\${unit}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/doc/systemd/vorkal-fetch.service\" \"\${unit}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES \"${CMAKE_BINARY_DIR}/doc/systemd/vorkal-fetch.service\")")
+  # Where bash-completion loads a command's completion from when it is first completed.
+  install(FILES resources/completion/vorkal
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   # The AppStream data and the copyright file name a home page only when the build has one.
   set(doc ${CMAKE_BINARY_DIR}/doc)
   set(metainfo_source ${PROJECT_SOURCE_DIR}/resources/${VRK_APP_ID}.metainfo.xml)

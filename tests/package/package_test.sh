@@ -84,6 +84,24 @@ expect_line() { grep -qxF "$1" "$scratch/report" || fail "expected \"$1\" in the
 
 # The shipped templates and packs were found, the window showed, and the settings were
 # written in the user's folder.
+# The systemd user units and the bash completion below an installed PREFIX, whose program runs
+# from RUNS_AT: the service starts `vorkal fetch` there, the timer every 15 minutes and is
+# not enabled by the install, and the completion offers the commands.
+check_extras() { # PREFIX RUNS_AT
+  local units="$1/lib/systemd/user"
+  grep -qxF "ExecStart=$2/bin/vorkal fetch" "$units/vorkal-fetch.service" ||
+    fail "the service does not start $2/bin/vorkal fetch"
+  grep -qxF "OnCalendar=*:0/15" "$units/vorkal-fetch.timer" || fail "the timer is not every 15 minutes"
+  grep -qxF "WantedBy=timers.target" "$units/vorkal-fetch.timer" || fail "the timer cannot be enabled"
+  [ ! -e "$1/lib/systemd/user/timers.target.wants" ] || fail "the timer comes enabled"
+  local offered
+  offered=$(bash -c 'source "$1"; COMP_WORDS=(vorkal ""); COMP_CWORD=1; _vorkal
+    echo "${COMPREPLY[*]}"; COMP_WORDS=(vorkal post --b); COMP_CWORD=2; _vorkal
+    echo "${COMPREPLY[*]}"' - "$1/share/bash-completion/completions/vorkal")
+  [ "$offered" = "post fetch --help --version
+--board" ] || fail "the completion offers: $offered"
+}
+
 check_report() { # SHIPPED USER SOURCE
   expect_line "mode: installed"
   expect_line "shipped folder: $1"
@@ -133,7 +151,9 @@ deb)
     /usr/share/metainfo/org.example.vorkal.metainfo.xml /usr/share/man/man1/vorkal.1.gz \
     /usr/share/doc/vorkal/copyright /usr/share/doc/vorkal/changelog.gz \
     /usr/share/icons/hicolor/scalable/apps/vorkal.svg /usr/share/vorkal/Help/en/sources/main.htm \
-    /usr/share/vorkal/Language/english.ini /usr/share/vorkal/Templates/open_killboard.tpl; do
+    /usr/share/vorkal/Language/english.ini /usr/share/vorkal/Templates/open_killboard.tpl \
+    /usr/lib/systemd/user/vorkal-fetch.service /usr/lib/systemd/user/vorkal-fetch.timer \
+    /usr/share/bash-completion/completions/vorkal; do
     grep -qxF "$f" "$scratch/files" || fail "$f is not in the package"
   done
   for size in 16 32 48 64 128 256; do
@@ -166,6 +186,7 @@ deb)
 
   root="$scratch/root"
   dpkg-deb -x "$deb" "$root"
+  check_extras "$root/usr" /usr
   validate_entry "$root/usr/share/applications/org.example.vorkal.desktop" \
     "$root/usr/share/metainfo/org.example.vorkal.metainfo.xml"
   before=$(tree "$root")
@@ -198,6 +219,7 @@ install)
     trap 'chmod -R u+w "$scratch"; rm -rf "$scratch"' EXIT
     as=()
   fi
+  check_extras "$prefix" "$prefix"
   before=$(tree "$prefix")
   # No XDG_DATA_HOME: the default below the home folder, made with its parents.
   if has_hooks "$build"; then
