@@ -24,7 +24,6 @@
 #ifdef VRK_TEST_HOOKS
 #include "app/vrkShownProbe.h"
 #include "app/vrkStartCheck.h"
-#include "app/vrkTestBatch.h"
 #endif
 
 namespace {
@@ -105,7 +104,6 @@ int main(int argc, char** argv) {
         // Read once the window is up: the desktop shows it when it comes.
         window.WhenStarted(SetWindowIcon);
 #ifdef VRK_TEST_HOOKS
-        vrk::StartTestBatchIfAsked(window);
         if (checking)
             vrk::ReportStartWhenStarted(window, folders);
 #endif

@@ -1,7 +1,8 @@
 // The real program killed amid a batch, 50 times at random moments: after every restart each
 // mail a board had answered has its history pair whole, no pair was written over, and nothing
-// a cut write left lies about. The program starts its batch through VRK_TEST_BATCH, a test hook
-// of a build with -DVRK_TEST_HOOKS=ON.
+// a cut write left lies about. The batch is a `vorkal post` of the mail files; the restart that
+// checks the folder is told by VRK_QUIT_WHEN_SHOWN, a test hook of a build with
+// -DVRK_TEST_HOOKS=ON, when its window is up.
 
 #include "GuiSupport.h"
 
@@ -32,17 +33,21 @@ namespace {
 constexpr int kRuns = 50;
 constexpr int kMailsPerRun = 12;
 
-// The program from its copy in `folder`, with `extraEnv` ("NAME=value") added, its output
-// thrown away.
-pid_t Spawn(const fs::path& folder, const std::string& extraEnv) {
-    const std::string exe = (folder / "Vorkal").string();
-    TChildEnvironment env({extraEnv});
+// The program from its copy in `folder` with these arguments and `extraEnv` ("NAME=value")
+// added, its output thrown away.
+pid_t Spawn(const fs::path& folder, std::vector<std::string> args, const std::string& extraEnv) {
+    args.insert(args.begin(), (folder / "Vorkal").string());
+    const std::string& exe = args.front();
+    TChildEnvironment env(extraEnv.empty() ? std::vector<std::string>{} : std::vector{extraEnv});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.Get()), 0);
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.Get()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -65,21 +70,21 @@ protected:
         fs::copy_file(VRK_PROGRAM, fx.Folder() / "Vorkal");
     }
 
-    // Mails of their own for a run, as files, and the list that names them; each victim's
+    // Mails of their own for a run, as files, and the arguments that post them; each victim's
     // mail text as the history keeps it.
-    fs::path WriteMails(int run) {
+    std::vector<std::string> WriteMails(int run) {
         const std::string kill = FixtureMail("kill.txt");
-        std::string list;
+        std::vector<std::string> post = {"post"};
         for (int i = 0; i < kMailsPerRun; ++i) {
             const std::string victim = "Pilot " + std::to_string(run) + "-" + std::to_string(i);
             std::string mail = kill;
             mail.replace(mail.find("Kessa Marlowe"), 13, victim);
             const fs::path file = fx.Folder().Write(
                 "mails/" + std::to_string(run) + "/" + std::to_string(i) + ".txt", mail);
-            list += file.string() + "\n";
+            post.push_back(file.string());
             expected[AsciiLowerCase(victim)] = JoinLines(SplitLines(mail));
         }
-        return fx.Folder().Write("mails/" + std::to_string(run) + ".list", list);
+        return post;
     }
 
     // Victims the board was sent since `from`, in order, as the history names them (the
@@ -131,26 +136,26 @@ protected:
 
 TEST_F(CrashAmidBatch, EveryAnsweredMailKeepsItsPairWholeAndNoPairIsWrittenOver) {
 #ifndef VRK_TEST_HOOKS
-    GTEST_SKIP() << "the program takes a batch from VRK_TEST_BATCH only when built with "
+    GTEST_SKIP() << "the restart says when its window is up only when built with "
                     "-DVRK_TEST_HOOKS=ON";
 #endif
     std::mt19937 random(15);
     std::map<std::string, TPair> before; // every pair seen so far, by number
     for (int run = 0; run < kRuns; ++run) {
-        const fs::path list = WriteMails(run);
+        const std::vector<std::string> post = WriteMails(run);
         const size_t from = board.RequestCount();
         const size_t killAt = from + std::uniform_int_distribution<size_t>(1, kMailsPerRun)(random);
         const auto after =
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
 
-        const pid_t batch = Spawn(fx.Folder().Path(), "VRK_TEST_BATCH=" + list.string());
+        const pid_t batch = Spawn(fx.Folder().Path(), post, {});
         board.WaitForRequests(killAt);
         std::this_thread::sleep_for(after);
         ::kill(batch, SIGKILL);
         ::waitpid(batch, nullptr, 0);
 
         // A start puts right what the kill cut; then the folder is checked.
-        const pid_t restart = Spawn(fx.Folder().Path(), "VRK_QUIT_WHEN_SHOWN=1");
+        const pid_t restart = Spawn(fx.Folder().Path(), {}, "VRK_QUIT_WHEN_SHOWN=1");
         int status = 0;
         ::waitpid(restart, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;

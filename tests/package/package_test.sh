@@ -33,10 +33,11 @@ validate_entry() { # DESKTOP METAINFO
 
 tree() { (cd "$1" && find . -printf '%p %m %s\n' | sort); }
 
-hook_names=(VRK_TEST_BATCH VRK_QUIT_WHEN_SHOWN VRK_START_CHECK)
+# The hooks a build with them holds; VRK_TEST_BATCH is gone from every build.
+hook_names=(VRK_QUIT_WHEN_SHOWN VRK_START_CHECK)
 hooks_in() { # EXECUTABLE: the hook names it holds, one a line
   local name
-  for name in "${hook_names[@]}"; do
+  for name in VRK_TEST_BATCH "${hook_names[@]}"; do
     if grep -qaF "$name" "$1"; then echo "$name"; fi
   done
 }
