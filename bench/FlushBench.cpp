@@ -221,11 +221,16 @@ std::string FileSystemName(const fs::path& folder) {
     if (::statfs(folder.c_str(), &s) != 0)
         return "?";
     switch (static_cast<unsigned long>(s.f_type)) {
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    case 0x58465342: return "xfs";
-    case 0x9123683E: return "btrfs";
-    case 0x794C7630: return "overlayfs";
+    case 0xEF53:
+        return "ext4";
+    case 0x01021994:
+        return "tmpfs";
+    case 0x58465342:
+        return "xfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x794C7630:
+        return "overlayfs";
     default: {
         char hex[32];
         std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(s.f_type));
@@ -261,9 +266,11 @@ void Measure(const fs::path& where) {
                 std::vector<TFile> files;
                 for (int m = 0; m < mails; ++m) {
                     const std::string n = std::to_string(++number);
-                    files.push_back({(dir / (n + ".dat")).string(), {},
-                                     "2\r\nPilot " + n + " (2009.01.31 12:00)\r\nkill\r\n"
-                                     "Board\r\n\r\n"});
+                    files.push_back({(dir / (n + ".dat")).string(),
+                                     {},
+                                     "2\r\nPilot " + n +
+                                         " (2009.01.31 12:00)\r\nkill\r\n"
+                                         "Board\r\n\r\n"});
                     files.push_back({(dir / (n + ".mail")).string(), {}, MailText(number)});
                 }
                 Clock::time_point placed;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vrk {
 namespace {
@@ -115,16 +116,54 @@ std::string StagedSuffix() {
 
 } // namespace
 
+TUnflushedFile::TUnflushedFile(TUnflushedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_(std::move(other.target_)) {}
+
+TUnflushedFile& TUnflushedFile::operator=(TUnflushedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+TUnflushedFile::~TUnflushedFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TUnflushedFile::Flush(std::string* error) {
+    if (fd_ < 0)
+        return true;
+    const int fd = std::exchange(fd_, -1);
+    int failure = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        failure = errno;
+    if (::close(fd) != 0 && !failure && errno != EINTR)
+        failure = errno;
+    if (failure)
+        SetError(error, Describe("Cannot write", target_, failure));
+    return failure == 0;
+}
+
 TStagedFile::~TStagedFile() {
     if (!temp_.empty())
         ::unlink(temp_.c_str());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool TStagedFile::Write(const std::filesystem::path& target, std::string_view data,
-                        TFileAccess access, std::string* error) {
+                        TFileAccess access, std::string* error, TFlush flush) {
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     target_ = target;
     // Created by open() rather than mkstemp(), so that the umask decides a shared file's mode
@@ -143,6 +182,14 @@ bool TStagedFile::Write(const std::filesystem::path& target, std::string_view da
         return false;
     }
     int failure = WriteAll(f.fd, data);
+    if (flush == TFlush::Later && !failure) {
+        // Started now, so that where the file system allocates at write-back (ext4) the
+        // blocks come before the rename: a name that outlasts a power cut has its data.
+        ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        fd_ = std::exchange(f.fd, -1);
+        temp_ = std::move(temp);
+        return true;
+    }
     if (!failure && ::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
         failure = errno;
     if (!failure && ::close(f.fd) != 0)
@@ -155,6 +202,12 @@ bool TStagedFile::Write(const std::filesystem::path& target, std::string_view da
     }
     temp_ = std::move(temp);
     return true;
+}
+
+std::optional<TUnflushedFile> TStagedFile::TakeUnflushed() {
+    if (fd_ < 0 || !temp_.empty())
+        return std::nullopt;
+    return TUnflushedFile(std::exchange(fd_, -1), target_);
 }
 
 bool TStagedFile::Commit(std::string* error) {

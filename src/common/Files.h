@@ -23,6 +23,27 @@ enum class TFileAccess {
     OwnerOnly, // a file that holds passwords
 };
 
+// A file put in place whose data is still to be flushed: its descriptor, open until then.
+class TUnflushedFile {
+public:
+    TUnflushedFile(int fd, std::filesystem::path target) : fd_(fd), target_(std::move(target)) {}
+    TUnflushedFile(TUnflushedFile&& other) noexcept;
+    TUnflushedFile& operator=(TUnflushedFile&& other) noexcept;
+    ~TUnflushedFile();
+    // False with a message in *error.
+    bool Flush(std::string* error = nullptr);
+
+private:
+    int fd_ = -1;
+    std::filesystem::path target_;
+};
+
+// When a staged file's data goes to the disk.
+enum class TFlush {
+    BeforeCommit, // a crash or a power cut leaves the old file or the new one whole
+    Later,        // by TakeUnflushed's Flush; the write-back is started at once
+};
+
 // A new file written beside its target ("<target>.tmp-XXXXXX") and flushed to disk, which
 // Commit renames over the target. One that is never committed is removed again, so that
 // several files can be prepared first and put in place one after the other.
@@ -35,13 +56,16 @@ public:
 
     // False with a message in *error; nothing is left beside the target then.
     bool Write(const std::filesystem::path& target, std::string_view data, TFileAccess access,
-               std::string* error = nullptr);
+               std::string* error = nullptr, TFlush flush = TFlush::BeforeCommit);
     bool Commit(std::string* error = nullptr);
     bool Written() const { return !temp_.empty(); }
+    // For a file written with TFlush::Later and committed: what is left to flush.
+    std::optional<TUnflushedFile> TakeUnflushed();
 
 private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
+    int fd_ = -1; // a file written with TFlush::Later
 };
 
 // Stages and commits at once, so that a crash or a full disk leaves either the old file or

@@ -5,8 +5,8 @@
 #include "common/Parallel.h"
 #include "common/ProgramFolder.h"
 #include "common/Text.h"
+#include "history/DurableWriter.h"
 #include "history/RecordReader.h"
-#include "history/WriteQueue.h"
 
 #include <algorithm>
 #include <charconv>
@@ -64,9 +64,7 @@ template <typename Lines> std::string BoardsText(const Lines& titles) {
     return boards;
 }
 
-[[noreturn]] void Fail(const std::string& error) {
-    throw EHistoryWriteError("The killmail cannot be stored in the history. " + error);
-}
+constexpr std::string_view kNotStored = "The killmail cannot be stored in the history. ";
 
 std::filesystem::path DatPath(const std::filesystem::path& mailFile) {
     return std::filesystem::path(mailFile).replace_extension(".dat");
@@ -233,8 +231,8 @@ void THistoryProvider::Add(std::string_view text, std::string_view name, bool is
 
 void THistoryProvider::Append(std::string_view text, std::string_view name, bool isLoss,
                               const std::vector<std::string>& titles, TWritten written) {
-    if (written && !writes_)
-        writes_ = std::make_unique<TWriteQueue>();
+    if (written)
+        StartWriter();
     // A mail whose record never reached the disk, or a record whose mail went missing, is no
     // entry, but its file is still the user's: the new pair is numbered past it.
     std::filesystem::path base;
@@ -262,8 +260,8 @@ void THistoryProvider::Append(std::string_view text, std::string_view name, bool
 
 void THistoryProvider::Update(int index, const std::vector<std::string>& titles, TWritten written) {
     THistoryData& entry = entries_.at(static_cast<size_t>(index));
-    if (written && !writes_)
-        writes_ = std::make_unique<TWriteQueue>();
+    if (written)
+        StartWriter();
     MergeTitles(entry, titles);
     WriteFiles(static_cast<size_t>(index), std::nullopt, std::move(written));
 }
@@ -272,8 +270,8 @@ void THistoryProvider::Rewrite(int index, std::string_view text, std::string_vie
                                bool keepTitles, const std::vector<std::string>& titles,
                                TWritten written) {
     THistoryData& entry = entries_.at(static_cast<size_t>(index));
-    if (written && !writes_)
-        writes_ = std::make_unique<TWriteQueue>();
+    if (written)
+        StartWriter();
     if (entry.Name != name) {
         entry.Name = std::string(name);
         names_[static_cast<size_t>(index)] = entry.Name;
@@ -439,29 +437,53 @@ void THistoryProvider::ApplyFilter() {
     filterCurrent_ = true;
 }
 
+void THistoryProvider::StartWriter() {
+    if (!writes_)
+        writes_ = std::make_unique<TDurableWriter>(postDataFolder_);
+}
+
+void THistoryProvider::SetWriteAhead(int mails) {
+    if (mails > 0)
+        StartWriter();
+    if (writes_)
+        writes_->SetAhead(mails);
+}
+
+std::string THistoryProvider::TakeLateWriteFailure() {
+    return writes_ ? writes_->TakeLateFailure() : std::string();
+}
+
 void THistoryProvider::WriteFiles(size_t index, std::optional<std::string> newText,
                                   TWritten written) {
     const THistoryData& entry = entries_[index];
     if (!written) {
-        // After the writes handed over, which own WritePair until they are done.
+        // After the writes handed over, which own PlacePair until they are done.
         WaitForWrites();
-        WritePair(entry.MailFile, RecordText(entry), std::move(newText));
+        TPlacedFiles placed =
+            PlacePair(entry.MailFile, RecordText(entry), std::move(newText), TFlush::BeforeCommit);
+        // The new names last only once the folder is flushed. A folder that cannot be flushed
+        // still holds both files; that is no reason to tell the user the mail was not stored.
+        SyncFolder(postDataFolder_);
+        if (!placed.Error.empty())
+            throw EHistoryWriteError(placed.Error);
         return;
     }
-    writes_->Push([this, mailFile = entry.MailFile, record = RecordText(entry),
-                   newText = std::move(newText), written = std::move(written)]() mutable {
-        std::string error;
-        try {
-            WritePair(mailFile, record, std::move(newText));
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        written(error);
-    });
+    writes_->Push(
+        [this, mailFile = entry.MailFile, record = RecordText(entry),
+         newText = std::move(newText)]() mutable {
+            return PlacePair(mailFile, record, std::move(newText), TFlush::Later);
+        },
+        std::move(written));
 }
 
-void THistoryProvider::WritePair(const std::filesystem::path& mailFile, const std::string& record,
-                                 std::optional<std::string> newText) {
+TPlacedFiles THistoryProvider::PlacePair(const std::filesystem::path& mailFile,
+                                         const std::string& record,
+                                         std::optional<std::string> newText, TFlush flush) {
+    TPlacedFiles placed;
+    const auto fail = [&placed](const std::string& error) {
+        placed.Error = std::string(kNotStored) + error;
+        return std::move(placed);
+    };
     if (newText) {
         // A fresh program folder has no PostData yet; without it no send would ever be kept.
         std::error_code ec;
@@ -469,35 +491,48 @@ void THistoryProvider::WritePair(const std::filesystem::path& mailFile, const st
         unwrittenMails_.insert_or_assign(mailFile, std::move(*newText));
         // Its own reason (a read-only folder), where the files' would only say it is missing.
         if (ec)
-            Fail("Cannot create \"" + TextFromPath(postDataFolder_) + "\": " + ec.message());
+            return fail("Cannot create \"" + TextFromPath(postDataFolder_) + "\": " + ec.message());
     }
+    // A file that replaces one on the disk is flushed before it is put in place, whatever
+    // `flush` says: a power cut must never trade a stored record for one not yet written.
+    const auto flushFor = [flush](const std::filesystem::path& target) {
+        std::error_code ec;
+        return std::filesystem::exists(target, ec) ? TFlush::BeforeCommit : flush;
+    };
+    const auto keep = [&placed](TStagedFile& file) {
+        if (auto unflushed = file.TakeUnflushed())
+            placed.Files.push_back(std::move(*unflushed));
+    };
     // Both files are written beside their names before either is put in place, and the
     // mail text (one that a full disk kept out before) goes first: a process ended between
     // the two renames leaves the mail text with its whole record beside it, which
     // RecoverCutWrites puts in place.
     const auto mail = unwrittenMails_.find(mailFile);
+    const std::filesystem::path dat = DatPath(mailFile);
     std::string error;
     TStagedFile recordFile;
     TStagedFile text;
     const bool recordWritten =
-        recordFile.Write(DatPath(mailFile), record, TFileAccess::Shared, &error);
-    const bool textWritten =
-        mail == unwrittenMails_.end() ||
-        text.Write(mailFile, mail->second, TFileAccess::Shared, recordWritten ? &error : nullptr);
+        recordFile.Write(dat, record, TFileAccess::Shared, &error, flushFor(dat));
+    const bool textWritten = mail == unwrittenMails_.end() ||
+                             text.Write(mailFile, mail->second, TFileAccess::Shared,
+                                        recordWritten ? &error : nullptr, flushFor(mailFile));
     // A mail text that was written is put in place even without its record: the next
     // record of the entry completes the pair.
     if (textWritten && mail != unwrittenMails_.end()) {
         if (!text.Commit(&error))
-            Fail(error);
+            return fail(error);
+        keep(text);
         unwrittenMails_.erase(mail);
     }
-    if (recordWritten && textWritten && !recordFile.Commit(&error))
-        Fail(error);
-    // The new names last only once the folder is flushed. A folder that cannot be flushed
-    // still holds both files; that is no reason to tell the user the mail was not stored.
-    SyncFolder(postDataFolder_);
+    if (recordWritten && textWritten) {
+        if (!recordFile.Commit(&error))
+            return fail(error);
+        keep(recordFile);
+    }
     if (!recordWritten || !textWritten)
-        Fail(error);
+        return fail(error);
+    return placed;
 }
 
 std::string THistoryProvider::RecordText(const THistoryData& entry) {

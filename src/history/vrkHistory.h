@@ -8,8 +8,8 @@
 //           took the mail and one empty line, every line ended by CR LF.
 // Both files are written beside their target and renamed over it, so a crash or a full disk
 // never leaves a cut .dat that still reads as an entry; a pair cut between its two renames is
-// completed at the next start. The files of a send may be written on a thread of the store's
-// own, in the order they were handed over.
+// completed at the next start. The files of a send may be written on threads of the store's
+// own (history/DurableWriter.h), in the order they were handed over.
 
 #include "common/ProgramFolder.h"
 
@@ -30,7 +30,9 @@
 
 namespace vrk {
 
-class TWriteQueue;
+class TDurableWriter;
+struct TPlacedFiles;
+enum class TFlush;
 
 // A file of the history that could not be written. what() is a message for the user.
 class EHistoryWriteError : public std::runtime_error {
@@ -91,9 +93,19 @@ public:
     // compared without regard to case; -1 when none.
     int IndexOf(std::string_view name) const;
 
-    // Called on the store's writing thread once the files of an Add or Update handed to it
-    // are written: with an empty text, or with what EHistoryWriteError would have said.
+    // Called on one of the store's writing threads once the files of an Add or Update handed
+    // to it are written: with an empty text, or with what EHistoryWriteError would have said.
+    // Written is flushed, or, with SetWriteAhead, put in place (see there).
     using TWritten = std::function<void(const std::string& error)>;
+    // mails > 0: the writes handed over are told once their files are in place, where a
+    // killed program finds them whole, while at most `mails` told are not flushed yet; a
+    // write past them is told once the oldest is flushed. The flushes are made in groups
+    // meanwhile. 0 (the start): told once flushed. std::system_error when the writing
+    // threads cannot be started.
+    void SetWriteAhead(int mails);
+    // A flush that failed after its write had been told (with SetWriteAhead): its error
+    // once, after WaitForWrites; empty when none.
+    std::string TakeLateWriteFailure();
 
     // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
     // into the entry of that name. A file that cannot be written throws EHistoryWriteError;
@@ -155,12 +167,13 @@ private:
     void ApplyFilter();
     void ShowAll();
     void RecoverCutWrites(const std::vector<std::string>& staged);
-    // The entry's record, with the mail text of a new entry, here or handed to the thread.
+    void StartWriter();
+    // The entry's record, with the mail text of a new entry, here or handed to the threads.
     void WriteFiles(size_t index, std::optional<std::string> newText, TWritten written);
-    // On this thread, or the writing thread while writes are handed to it: the record, and
-    // the mail text if it is still unwritten. EHistoryWriteError when a file is not written.
-    void WritePair(const std::filesystem::path& mailFile, const std::string& record,
-                   std::optional<std::string> newText);
+    // On this thread, or the placing thread while writes are handed to it: the record, and
+    // the mail text if it is still unwritten, put in place; the error says when a file is not.
+    TPlacedFiles PlacePair(const std::filesystem::path& mailFile, const std::string& record,
+                           std::optional<std::string> newText, TFlush flush);
     static std::string RecordText(const THistoryData& entry);
 
     std::filesystem::path postDataFolder_;
@@ -181,7 +194,7 @@ private:
     std::function<void()> onShownChange_;
     std::uint64_t loads_ = 0;
     // Made at the first write handed over; last, so that it ends first.
-    std::unique_ptr<TWriteQueue> writes_;
+    std::unique_ptr<TDurableWriter> writes_;
 };
 
 } // namespace vrk

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -227,51 +228,83 @@ TEST_F(HistoryFaults, StartCompletesAPairCutBetweenItsTwoRenames) {
 }
 
 // A program killed at any moment of its history writes: at the next start every mail text in
-// the folder belongs to a whole entry, and every entry a write finished for is there.
+// the folder belongs to a whole entry, and every entry a write finished for is there. Both
+// ways of writing: here, each Add returning once its files are flushed, and handed over with
+// the writes told ahead of their flushes, the next Add made once the last was told (as a
+// batch posts the next mail).
 TEST_F(HistoryFaults, KilledWhileAddingLosesNoEntry) {
-    std::mt19937 random(12345);
-    int started = 0;
-    for (int round = 0; round < 25; ++round) {
-        SCOPED_TRACE(round);
-        int finished[2] = {-1, -1};
-        ASSERT_EQ(::pipe(finished), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(finished[0]);
-            THistoryProvider h(folder.Path(), 0);
-            for (int n = started;; ++n) {
-                h.Add("mail " + std::to_string(n) + "\r\n", "n" + std::to_string(n), false, {"A"});
-                // Each name whose Add returned is reported, so the parent knows it was stored.
-                if (::write(finished[1], &n, sizeof n) != sizeof n)
-                    ::_exit(1);
+    for (const int ahead : {-1, 4}) {
+        SCOPED_TRACE(ahead < 0 ? "written here" : "told ahead of the flushes");
+        std::mt19937 random(12345);
+        int started = 0;
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE(round);
+            int finished[2] = {-1, -1};
+            ASSERT_EQ(::pipe(finished), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(finished[0]);
+                THistoryProvider h(folder.Path(), 0);
+                if (ahead >= 0)
+                    h.SetWriteAhead(ahead);
+                std::mutex mutex;
+                std::condition_variable told;
+                int last = -1;
+                for (int n = started;; ++n) {
+                    const std::string name = "n" + std::to_string(n);
+                    const std::string mail = "mail " + std::to_string(n) + "\r\n";
+                    // Each name whose write was told is reported, so the parent knows it was
+                    // stored.
+                    auto report = [&, n](const std::string& error) {
+                        if (!error.empty() || ::write(finished[1], &n, sizeof n) != sizeof n)
+                            ::_exit(1);
+                        const std::lock_guard lock(mutex);
+                        last = n;
+                        told.notify_one();
+                    };
+                    if (ahead < 0) {
+                        h.Add(mail, name, false, {"A"});
+                        report("");
+                        continue;
+                    }
+                    h.Add(mail, name, false, {"A"}, report);
+                    std::unique_lock lock(mutex);
+                    told.wait(lock, [&] { return last == n; });
+                }
             }
-        }
-        ::close(finished[1]);
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 30000)(random)));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        int last = started - 1;
-        for (int n = 0; ::read(finished[0], &n, sizeof n) == sizeof n;)
-            last = n;
-        ::close(finished[0]);
+            ::close(finished[1]);
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 30000)(random)));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            int last = started - 1;
+            for (int n = 0; ::read(finished[0], &n, sizeof n) == sizeof n;)
+                last = n;
+            ::close(finished[0]);
 
-        const THistoryProvider h(folder.Path(), 0);
-        for (const auto& e : fs::directory_iterator(folder / "PostData")) {
-            if (e.path().extension() != ".mail")
-                continue;
-            bool found = false;
-            for (const auto& entry : h.Entries())
-                found |= entry.MailFile == e.path();
-            EXPECT_TRUE(found) << e.path() << " has no entry";
+            const THistoryProvider h(folder.Path(), 0);
+            for (const auto& e : fs::directory_iterator(folder / "PostData")) {
+                if (e.path().extension() != ".mail")
+                    continue;
+                bool found = false;
+                for (const auto& entry : h.Entries())
+                    found |= entry.MailFile == e.path();
+                EXPECT_TRUE(found) << e.path() << " has no entry";
+            }
+            for (int n = started; n <= last; ++n) {
+                const int index = h.IndexOf("n" + std::to_string(n));
+                ASSERT_GE(index, 0) << "n" << n;
+                EXPECT_EQ(folder.Read(h.Entries()[static_cast<size_t>(index)].MailFile),
+                          "mail " + std::to_string(n) + "\r\n");
+            }
+            EXPECT_FALSE(std::any_of(fs::directory_iterator(folder / "PostData"),
+                                     fs::directory_iterator(), [](const auto& e) {
+                                         return e.path().string().find(".tmp-") !=
+                                                std::string::npos;
+                                     }));
+            started = last + 2; // the cut Add may or may not have been stored
         }
-        for (int n = started; n <= last; ++n)
-            EXPECT_GE(h.IndexOf("n" + std::to_string(n)), 0) << "n" << n;
-        EXPECT_FALSE(std::any_of(
-            fs::directory_iterator(folder / "PostData"), fs::directory_iterator(),
-            [](const auto& e) { return e.path().string().find(".tmp-") != std::string::npos; }));
-        started = last + 2; // the cut Add may or may not have been stored
     }
 }
 

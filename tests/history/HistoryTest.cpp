@@ -210,6 +210,54 @@ TEST_F(HistoryTest, WritesHandedOverKeepTheirOrderAndAreDoneBeforeTheStoreReadsO
     EXPECT_EQ(folder.Read("PostData/3.mail"), "third\r\n") << "written before the store went";
 }
 
+// Writes told ahead of their flushes, as a batch hands them over: each is told in order, and
+// only once both its files are in place whole, the merge of an entry stored before included;
+// the store's end leaves every pair whole and nothing staged.
+TEST_F(HistoryTest, WritesToldAheadOfTheirFlushesAreInPlaceWhenTold) {
+    WritePair("1", Dat("Stored", "kill", {"A"}));
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::vector<std::string> wrong;
+    {
+        THistoryProvider h(folder.Path(), 0);
+        h.SetWriteAhead(3);
+        auto written = [&](const std::string& name, const std::string& base, const std::string& dat,
+                           const std::string& mail) {
+            return [&, name, base, dat, mail](const std::string& error) {
+                const std::lock_guard lock(mutex);
+                told.push_back(name);
+                if (!error.empty() || folder.Read("PostData/" + base + ".dat") != dat ||
+                    folder.Read("PostData/" + base + ".mail") != mail)
+                    wrong.push_back(name + " " + error);
+            };
+        };
+        std::vector<std::string> order;
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "Pilot " + std::to_string(i);
+            const std::string base = std::to_string(i + 2);
+            h.Add("mail " + name + "\n", name, false, {"A"},
+                  written(name, base, Dat(name, "kill", {"A"}), "mail " + name + "\r\n"));
+            order.push_back(name);
+            if (i == 5) {
+                h.Update(0, {"B"},
+                         written("Stored", "1", Dat("Stored", "kill", {"A", "B"}), "mail 1\r\n"));
+                order.push_back("Stored");
+            }
+        }
+        h.WaitForWrites();
+        EXPECT_EQ(h.TakeLateWriteFailure(), "");
+        EXPECT_EQ(told, order);
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        h.Add("last\n", "Last", false, {"A"},
+              written("Last", "14", Dat("Last", "kill", {"A"}), "last\r\n"));
+    }
+    EXPECT_EQ(told.back(), "Last") << "told before the store went";
+    const THistoryProvider again(folder.Path(), 0);
+    EXPECT_EQ(again.Count(), 14);
+    for (const auto& e : std::filesystem::directory_iterator(folder / "PostData"))
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 TEST_F(HistoryTest, SendingAgainMergesTitles) {
     const struct {
         const char* what;
