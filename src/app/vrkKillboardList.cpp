@@ -2,6 +2,7 @@
 
 #include "app/vrkDisplayPace.h"
 #include "app/vrkStatusIcons.h"
+#include "batch/vrkBoardRules.h"
 #include "common/Text.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "platform/qt/vrkQtText.h"
@@ -48,7 +49,7 @@ std::vector<int> TKillboardList::Rebuild(const QString& trustedHeading,
     const TKBList& boards = settings_.KBList;
     for (int i = 0; i < boards.Count(); ++i) {
         const TKBData& kb = boards.Items(i);
-        if (kb.Title.empty() || kb.TemplateName.empty() || !kb.Enabled)
+        if (!Listed(kb))
             continue;
         QIcon logo = blankLogo_;
         if (!kb.ImagePath.empty())
@@ -93,22 +94,12 @@ bool TKillboardList::SendsLooses(int row) const {
     return row >= 0 && row < Count() && settings_.KBList.SendsLooses(Title(row));
 }
 
-const TKBTemplate* TKillboardList::Template(int row) const {
-    const int kb = settings_.KBList.IndexOfTitle(Title(row));
-    if (kb < 0)
-        return nullptr;
-    const int tpl = settings_.Templates.IndexOfDescription(settings_.KBList.Items(kb).TemplateName);
-    return tpl < 0 ? nullptr : &settings_.Templates.Items(tpl);
-}
-
 bool TKillboardList::TakesLinks(int row) const {
-    const TKBTemplate* tpl = Template(row);
-    return tpl && tpl->TakesKillLinks();
+    return vrk::TakesLinks(settings_, Title(row));
 }
 
 bool TKillboardList::TakesTextMails(int row) const {
-    const TKBTemplate* tpl = Template(row);
-    return !tpl || tpl->TakesTextMails();
+    return vrk::TakesTextMails(settings_, Title(row));
 }
 
 TRowStatus TKillboardList::Status(int row) const {

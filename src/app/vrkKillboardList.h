@@ -4,7 +4,7 @@
 // killboard of the settings, in stored order, each keyed by its title as stored.
 
 #include "app/vrkKBListView.h"
-#include "app/vrkSendOutcome.h"
+#include "batch/vrkSendOutcome.h"
 
 #include <QIcon>
 #include <filesystem>
@@ -78,7 +78,6 @@ public:
     TRowNote Note(int row) const;
 
 private:
-    const TKBTemplate* Template(int row) const;
     // Locks the row, or unlocks and checks it where `checked` says so.
     void SetUpRow(int row, bool hasIt, const std::function<bool(int row)>& checked);
     void ShowStatus(int row);

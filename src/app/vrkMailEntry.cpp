@@ -1,9 +1,9 @@
 #include "app/vrkMailEntry.h"
 
 #include "app/vrkKillboardList.h"
-#include "app/vrkLinkIndex.h"
-#include "app/vrkLinkSettings.h"
-#include "app/vrkMainWindowHost.h"
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
 #include "common/Format.h"
 #include "common/MailText.h"
 #include "common/ScopeExit.h"
@@ -19,7 +19,7 @@
 
 namespace vrk {
 
-TMailEntry::TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
+TMailEntry::TMailEntry(TBatchHost& host, QTextEdit* view, TKillboardList& boards,
                        const TSettingProvider& settings, const THistoryProvider& history,
                        TLinkIndex& links, TLinkLookup::TPost post,
                        std::shared_ptr<TEsiLimits> limits)

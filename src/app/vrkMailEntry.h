@@ -5,7 +5,7 @@
 // killboard rows.
 
 #include "app/vrkKBListView.h"
-#include "app/vrkSendRun.h"
+#include "batch/vrkSendRun.h"
 #include "links/LinkLookup.h"
 #include "parser/vrkMailParser.h"
 
@@ -19,7 +19,7 @@ class QTextEdit;
 
 namespace vrk {
 
-class TMainWindowHost;
+class TBatchHost;
 class TKillboardList;
 class TSettingProvider;
 class THistoryProvider;
@@ -31,7 +31,7 @@ public:
     // post: hands a look-up's end over to this object's thread. links: which history entry
     // holds which kill, so that a kill pasted again is taken as its entry. limits: ESI's
     // limits, the program's.
-    TMailEntry(TMainWindowHost& host, QTextEdit* view, TKillboardList& boards,
+    TMailEntry(TBatchHost& host, QTextEdit* view, TKillboardList& boards,
                const TSettingProvider& settings, const THistoryProvider& history, TLinkIndex& links,
                TLinkLookup::TPost post, std::shared_ptr<TEsiLimits> limits);
     ~TMailEntry();
@@ -88,7 +88,7 @@ private:
     void LookedUp(const TKillLinkDetails& details);
     void ShowLink();
 
-    TMainWindowHost& host_;
+    TBatchHost& host_;
     QTextEdit* view_;
     TKillboardList& boards_;
     const TSettingProvider& settings_;

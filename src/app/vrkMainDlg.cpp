@@ -2,17 +2,17 @@
 
 #include "about/vrkAboutDlg.h"
 #include "app/vrkDisplayPace.h"
-#include "app/vrkGroupSend.h"
+#include "app/vrkGroupSendList.h"
 #include "app/vrkHistoryPanel.h"
 #include "app/vrkKillboardList.h"
 #include "app/vrkLanguageHost.h"
-#include "app/vrkLinkIndex.h"
 #include "app/vrkMailEntry.h"
 #include "app/vrkMainMenus.h"
 #include "app/vrkMainToolBar.h"
-#include "app/vrkSendRun.h"
 #include "app/vrkStartProblems.h"
-#include "app/vrkUiDispatcher.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkSendRun.h"
+#include "batch/vrkUiDispatcher.h"
 #include "common/Format.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
@@ -104,8 +104,8 @@ TvrkMainDialog::~TvrkMainDialog() {
     AbortSendThreads();
     if (FMailEntry)
         FMailEntry->Close();
-    if (FGroupSend)
-        FGroupSend->Close();
+    if (FBatch)
+        FBatch->Close();
     // Boards that took the mail before the window closed keep it in the history, though the
     // last answer will never come.
     if (FSendRun)
@@ -120,7 +120,8 @@ TvrkMainDialog::~TvrkMainDialog() {
     } catch (const std::exception&) {
     }
     FHistoryPanel.reset();
-    FGroupSend.reset();
+    FBatch.reset();
+    FGroupSendList.reset();
     FSendRun.reset();
     FHistory.reset();
     FSettings.reset();
@@ -212,7 +213,7 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FHistoryPanel->SetOnOpen([this] { RunUserCommand([this] { lbHistoryDblClick(); }); });
     FBoards = std::make_unique<TKillboardList>(*FUi->lvKBList, *FSettings,
                                                FProgramFolders.UserFolder(), *FPace);
-    TMainWindowHost& host = *this;
+    TBatchHost& host = *this;
     FLinkIndex = std::make_unique<TLinkIndex>(*FHistory);
     FMailEntry = std::make_unique<TMailEntry>(
         host, FUi->edKillmail, *FBoards, *FSettings, *FHistory, *FLinkIndex,
@@ -223,23 +224,25 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FSendRun =
         std::make_unique<TSendRun>(host, *FSettings, *FHistory, FProgramFolders.UnknownFolder(),
                                    FDispatcher->Dispatcher(), FDispatcher->Poster());
-    FGroupSend = std::make_unique<TGroupSend>(
-        host, *FSendRun, *FSettings, *FBoards, *FHistory, *FLinkIndex, FUi->lvGroupSend,
-        FUi->lblGroupSendProgress, *FPace,
+    FGroupSendList = std::make_unique<TGroupSendList>(
+        FUi->lvGroupSend, FUi->lblGroupSendProgress, *FPace,
+        [this](std::size_t row, bool checked) { FBatch->SetChecked(row, checked); });
+    FBatch = std::make_unique<TBatch>(
+        host, *FSendRun, *FSettings, *FHistory, *FLinkIndex,
         [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); },
         FEsiLimits);
     // Several links at once are a batch: group send is switched on for them.
     FMailEntry->OnLinks = [this](const std::vector<TKillLink>& links) {
         if (!FSettings->GroupSend())
             SetGroupSendEnabled(true);
-        SetGroupSendMode(FGroupSend->OpenLinks(links));
+        SetGroupSendMode(FBatch->OpenLinks(links));
     };
     FSendRun->PlaceLink = [this](const TKillLink& link, const std::string& name) {
         return FLinkIndex->Take(link, name);
     };
     FSendRun->OnEnded = [this] {
-        FGroupSend->ThreadEnded();
-        if (FGroupSend->Stopped())
+        FBatch->ThreadEnded();
+        if (FBatch->Stopped())
             SendEnded();
     };
 
@@ -367,7 +370,7 @@ const TKillMailData& TvrkMainDialog::CurrentMail() const {
 // --- Killboard list and send log --------------------------------------------------------------
 
 void TvrkMainDialog::FillKBList() {
-    if (Sending() || !FGroupSend->Stopped()) {
+    if (Sending() || !FBatch->Stopped()) {
         FRebuildPending = true;
         return;
     }
@@ -529,7 +532,7 @@ void TvrkMainDialog::SetGroupSendEnabled(bool enabled) {
 }
 
 void TvrkMainDialog::SetGroupSendMode(bool on) {
-    FGroupSend->SetMode(on);
+    FGroupSendList->SetMode(on);
     FUi->gbGroupSend->setVisible(on);
     // The list covers the kill mail view; hidden, the view is not painted again under it for
     // every mail a batch puts into it.
@@ -546,7 +549,10 @@ void TvrkMainDialog::mnuGroupSendClick() {
     const QStringList files = TDialogs::OpenFiles(this, {});
     if (files.isEmpty())
         return;
-    SetGroupSendMode(FGroupSend->Open(files));
+    std::vector<std::filesystem::path> paths;
+    for (const QString& file : files)
+        paths.emplace_back(file.toStdString());
+    SetGroupSendMode(FBatch->Open(paths));
     acStopUpdate();
 }
 
@@ -557,12 +563,12 @@ void TvrkMainDialog::RunGroupSend() {
             SendEnded();
         }
     });
-    FGroupSend->Run();
+    FBatch->Run();
 }
 
 void TvrkMainDialog::acStopExecute() {
-    if (!FGroupSend->Stopped())
-        FGroupSend->Stop();
+    if (!FBatch->Stopped())
+        FBatch->Stop();
     else
         FSendRun->Stop();
     acStopUpdate();
@@ -672,7 +678,7 @@ void TvrkMainDialog::LanguageChanged(const void* window) {
 
 void TvrkMainDialog::closeEvent(QCloseEvent* event) {
     FClosing = true;
-    FGroupSend->Close();
+    FBatch->Close();
     event->accept();
 }
 

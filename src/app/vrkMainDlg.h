@@ -2,14 +2,15 @@
 
 // The main window: the kill mail view, the killboard list, the send log, the history panel
 // and the group-send list, with the commands that drive them. A send is run by TSendRun, a
-// batch by TGroupSend and the history list by THistoryPanel; the window wires them to its
-// controls and keeps the mail entry and the killboard list.
+// batch by TBatch and the history list by THistoryPanel; the window wires them to its
+// controls and keeps the mail entry, the killboard list and the group-send list.
 
-#include "app/vrkGroupSend.h"
+#include "app/vrkGroupSendList.h"
 #include "app/vrkKBListView.h"
 #include "app/vrkKillboardList.h"
-#include "app/vrkMainWindowHost.h"
-#include "app/vrkSendRun.h"
+#include "batch/vrkBatch.h"
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkSendRun.h"
 #include "common/ProgramFolder.h"
 #include "parser/vrkMailParser.h"
 
@@ -45,7 +46,7 @@ class TMainMenus;
 class TDisplayPace;
 class TPacedLog;
 
-class TvrkMainDialog : public QMainWindow, private TMainWindowHost {
+class TvrkMainDialog : public QMainWindow, private TBatchHost {
     Q_OBJECT
 public:
     // folders: where settings.xml, Templates/, Language/, PostData/ and the rest lie.
@@ -66,8 +67,8 @@ public:
     // Threads of the current send exist that have not reported their end.
     bool Sending() const { return FSendRun && FSendRun->Sending(); }
     bool HistoryVisible() const { return FHistoryVisible; }
-    bool GroupSendMode() const { return FGroupSend && FGroupSend->Mode(); }
-    bool GroupSendStopped() const { return !FGroupSend || FGroupSend->Stopped(); }
+    bool GroupSendMode() const { return FGroupSendList && FGroupSendList->Mode(); }
+    bool GroupSendStopped() const { return !FBatch || FBatch->Stopped(); }
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const {
         return FSendRun->UnknownAnswerFiles();
     }
@@ -142,7 +143,7 @@ private:
     // A desktop that could not open what it was given says so: an error for RunCommand.
     void OpenedOrTell(bool opened, const std::string& what) const;
 
-    // TMainWindowHost
+    // TBatchHost
     void AddLog(const std::string& text) override;
     std::string Localised(TMessage message) const override;
     bool Question(TMessage caption, const std::string& text, bool yesDefault) override;
@@ -156,6 +157,19 @@ private:
     }
     void ShowMail(const std::string& text, const TKillMailData& mail) override;
     void SendStateChanged() override { SetRunningThreads(); }
+    void ItemsCleared() override { FGroupSendList->Clear(); }
+    void ItemAdded(std::size_t index, const TBatchItem& item) override {
+        FGroupSendList->Add(index, item);
+    }
+    void ItemChanged(std::size_t index, const TBatchItem& item) override {
+        FGroupSendList->Change(index, item);
+    }
+    void ItemStatusChanged(std::size_t index, const TBatchItem& item) override {
+        FGroupSendList->SetStatus(index, item.Status);
+    }
+    void Progress(const std::string& line, bool now) override {
+        FGroupSendList->Progress(line, now);
+    }
 
     const TProgramFolders FProgramFolders;
     std::unique_ptr<Ui::TvrkMainDialog> FUi;
@@ -177,7 +191,8 @@ private:
     QString FStartSaveError;
     std::vector<std::function<void()>> FWhenStarted;
     std::unique_ptr<TSendRun> FSendRun;
-    std::unique_ptr<TGroupSend> FGroupSend;
+    std::unique_ptr<TGroupSendList> FGroupSendList;
+    std::unique_ptr<TBatch> FBatch;
     std::unique_ptr<THistoryPanel> FHistoryPanel;
     std::unique_ptr<TKillboardList> FBoards;
     std::unique_ptr<TLinkIndex> FLinkIndex;

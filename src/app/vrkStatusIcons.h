@@ -3,7 +3,7 @@
 // The small pictures beside a send's status: one shape and colour per outcome, a white sign on
 // a filled disc with a dark rim, so that they read on light and dark palettes alike.
 
-#include "app/vrkSendOutcome.h"
+#include "batch/vrkSendOutcome.h"
 
 #include <QIcon>
 

@@ -2,7 +2,7 @@
 // round of calls gives the event loop its turn, the workers that waited in a round are all let
 // go, and calls dropped with the window never run.
 
-#include "app/vrkUiDispatcher.h"
+#include "batch/vrkUiDispatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

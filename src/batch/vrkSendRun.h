@@ -1,11 +1,11 @@
 #pragma once
 
 // One send of the current mail: a worker thread per checked killboard, the answers they hand
-// back, the boards that took the mail and the history entry it ends in. Group send starts its
-// posts here one at a time.
+// back, the boards that took the mail and the history entry it ends in. A batch (TBatch)
+// starts its posts here one at a time.
 
-#include "app/vrkLinkIndex.h"
-#include "app/vrkSendOutcome.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkSendOutcome.h"
 #include "common/Messages.h"
 #include "history/vrkHistory.h"
 #include "links/KillLink.h"
@@ -23,7 +23,7 @@
 
 namespace vrk {
 
-class TMainWindowHost;
+class TBatchHost;
 class TSettingProvider;
 
 // What a send posts and how its history entry is named: a text mail, or a kill link.
@@ -44,7 +44,7 @@ public:
     // unknownFolder: where answer pages nobody recognised are kept. dispatch runs the threads'
     // callbacks on this object's thread and waits for them; post hands their log lines over
     // without waiting.
-    TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryProvider& history,
+    TSendRun(TBatchHost& host, TSettingProvider& settings, THistoryProvider& history,
              std::filesystem::path unknownFolder, TCallbackDispatcher dispatch,
              TCallbackDispatcher post);
     TSendRun(const TSendRun&) = delete;
@@ -139,7 +139,7 @@ private:
     std::string Summary() const;
     std::filesystem::path SaveUnknownAnswer(const std::string& answer);
 
-    TMainWindowHost& host_;
+    TBatchHost& host_;
     TSettingProvider& settings_;
     THistoryProvider& history_;
     const std::filesystem::path unknownFolder_;

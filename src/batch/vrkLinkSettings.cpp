@@ -1,4 +1,4 @@
-#include "app/vrkLinkSettings.h"
+#include "batch/vrkLinkSettings.h"
 
 #include "common/Codepage.h"
 #include "common/Format.h"

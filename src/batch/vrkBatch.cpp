@@ -1,48 +1,44 @@
-#include "app/vrkGroupSend.h"
+#include "batch/vrkBatch.h"
 
-#include "app/vrkDisplayPace.h"
-#include "app/vrkKillboardList.h"
-#include "app/vrkLinkIndex.h"
-#include "app/vrkLinkSettings.h"
-#include "app/vrkMainWindowHost.h"
-#include "app/vrkSendRun.h"
-#include "app/vrkStatusIcons.h"
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkBoardRules.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
+#include "batch/vrkSendRun.h"
+#include "common/Codepage.h"
 #include "common/Format.h"
 #include "common/MailText.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
-#include "parser/vrkMailParser.h"
-#include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
 
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QLabel>
+#include <QObject>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
-#include <optional>
 
 namespace vrk {
 namespace {
-
-enum { colPath, colKind, colSendStatus };
 
 // A board that refused this many posts in a row is left out of the rest of a batch: some
 // boards lock an address out after a few refusals.
 constexpr int kRefusalsInARow = 3;
 
-// A mail file as text: its lines, each followed by CR LF, without the indent of a quoted mail.
-std::optional<std::string> ReadMailFile(const QString& file, std::string* error = nullptr) {
-    const auto mail = ReadKillmailFile(file.toStdString(), error);
-    if (!mail)
-        return std::nullopt;
-    std::string text = JoinLines(SplitLines(*mail));
+// A mail as text: its lines, each followed by CR LF, without the indent of a quoted mail.
+std::string MailText(std::string mail) {
+    std::string text = JoinLines(SplitLines(mail));
     if (std::string unquoted = MailParser.Parse(text).UnquotedText; !unquoted.empty())
         text = std::move(unquoted);
     return text;
+}
+
+std::optional<std::string> ReadMailFile(const std::filesystem::path& file,
+                                        std::string* error = nullptr) {
+    auto mail = ReadKillmailFile(file, error);
+    if (!mail)
+        return std::nullopt;
+    return MailText(std::move(*mail));
 }
 
 // A loss to NPCs that the player sends goes where losses go, and is stored as one.
@@ -58,134 +54,144 @@ bool HasTitle(const std::string& boards, const std::string& title) {
 
 } // namespace
 
-TGroupSend::TGroupSend(TMainWindowHost& host, TSendRun& run, TSettingProvider& settings,
-                       TKillboardList& boards, const THistoryProvider& history, TLinkIndex& links,
-                       QTreeWidget* list, QLabel* progress, TDisplayPace& pace,
-                       TLinkLookup::TPost post, std::shared_ptr<TEsiLimits> limits)
-    : host_(host), run_(run), settings_(settings), boards_(boards), history_(history),
-      links_(links), list_(list), progress_(progress), pace_(pace), post_(std::move(post)),
-      limits_(std::move(limits)) {
-    pace_.AddShower([this] { ShowHeld(); });
-    // Every row is one line high: no row's height is measured again for each status.
-    list_->setUniformRowHeights(true);
-}
+TBatch::TBatch(TBatchHost& host, TSendRun& run, TSettingProvider& settings,
+               const THistoryProvider& history, TLinkIndex& links, TLinkLookup::TPost post,
+               std::shared_ptr<TEsiLimits> limits)
+    : host_(host), run_(run), settings_(settings), history_(history), links_(links),
+      post_(std::move(post)), limits_(std::move(limits)) {}
 
-TGroupSend::~TGroupSend() {
+TBatch::~TBatch() {
     Close();
 }
 
-void TGroupSend::Clear() {
+void TBatch::Clear() {
     lookups_.reset();
-    heldItems_.clear();
-    heldProgress_.reset();
     items_.clear();
-    list_->clear();
-    progress_->clear();
+    outcomes_.clear();
+    summary_.clear();
+    stopped_ = true;
+    host_.ItemsCleared();
 }
 
-bool TGroupSend::Open(const QStringList& files) {
+bool TBatch::Open(const std::vector<std::filesystem::path>& files) {
     Clear();
-    for (const QString& file : files)
+    for (const std::filesystem::path& file : files)
         AddFile(file);
-    stopped_ = true;
     return !items_.empty();
 }
 
-bool TGroupSend::OpenLinks(const std::vector<TKillLink>& links) {
+bool TBatch::OpenLinks(const std::vector<TKillLink>& links) {
     Clear();
     for (const TKillLink& link : links)
         AddLink(link);
-    stopped_ = true;
     return !items_.empty();
 }
 
-void TGroupSend::AddFile(const QString& file) {
-    const std::string name = FromQ(QFileInfo(file).fileName());
+void TBatch::Add(TBatchItem item) {
+    items_.push_back(std::move(item));
+    host_.ItemAdded(items_.size() - 1, items_.back());
+}
+
+void TBatch::AddFile(const std::filesystem::path& file) {
+    const std::string name = TextFromPath(file.filename());
     std::string error;
-    const auto text = ReadMailFile(file, &error);
-    if (!text) {
+    const auto mail = ReadKillmailFile(file, &error);
+    if (!mail) {
         host_.AddLog(Format(host_.Localised(lsGsUnreadable), {name, error}));
         return;
     }
+    AddMail(name, file, *mail);
+}
+
+void TBatch::AddText(const std::string& name, std::string text) {
+    AddMail(name, {}, std::move(text));
+}
+
+void TBatch::AddMail(const std::string& name, const std::filesystem::path& file, std::string mail) {
+    std::string text = MailText(std::move(mail));
     // A file of kill links, one a line, gives a row for each.
-    if (const std::vector<TKillLink> links = ParseKillLinks(*text); !links.empty()) {
+    if (const std::vector<TKillLink> links = ParseKillLinks(text); !links.empty()) {
         for (const TKillLink& link : links)
             AddLink(link);
         return;
     }
-    const TKillMailKind kind = MailParser.Parse(*text).Kind;
+    const TKillMailKind kind = MailParser.Parse(text).Kind;
     if (kind != mkKill && kind != mkLoose) {
         host_.AddLog(
             Format(host_.Localised(kind == mkNpcLoose ? lsGsNpcLoss : lsGsNotMail), {name}));
         return;
     }
-    auto* row = new QTreeWidgetItem(list_);
-    // The name fits the column; where the file lies is in its tool tip.
-    row->setText(colPath, QFileInfo(file).fileName());
-    row->setToolTip(colPath, QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
-    row->setText(colKind, KillKindNames[kind]);
-    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, file, std::nullopt, 0, kind, std::nullopt, {}});
+    TBatchItem item;
+    item.File = file;
+    // A file is read again when it is posted; a text is posted as it was given.
+    if (file.empty())
+        item.Text = std::move(text);
+    item.Name = name;
+    std::error_code error;
+    item.Where = file.empty() ? name : TextFromPath(std::filesystem::absolute(file, error));
+    item.Kind = kind;
+    Add(std::move(item));
 }
 
-void TGroupSend::AddLink(const TKillLink& link) {
+void TBatch::AddLink(const TKillLink& link) {
     if (!lookups_) {
         TLinkLookupQueue::TCallbacks callbacks;
         callbacks.OnDone = [this](std::size_t lookup, const TKillLinkDetails& details) {
             LookedUp(lookup, details);
         };
         callbacks.OnPause = [this](const TEsiWait& wait) {
-            // In the log and under the list, so that a batch that waits says why.
+            // In the log and in the progress, so that a batch that waits says why.
             Progress(DescribeEsiWait(settings_, wait), true);
         };
         lookups_ = std::make_unique<TLinkLookupQueue>(
             IdentityOf(settings_), EsiSettingsOf(settings_), limits_, std::move(callbacks), post_);
     }
-    auto* row = new QTreeWidgetItem(list_);
-    // Every link's address begins alike: the row names the kill, the tool tip has the link.
-    row->setText(colPath, ToQ(Format(host_.Localised(lsGsLinkId), {std::to_string(link.Id)})));
-    row->setToolTip(colPath, ToQ(link.Url()));
-    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(colPath, Qt::Checked);
-    items_.push_back({row, {}, link, 0, mkInvalid, std::nullopt, {}});
-    // The row exists before the look-up may end.
+    TBatchItem item;
+    item.Link = link;
+    // Every link's address begins alike: the item names the kill, Where has the link.
+    item.Name = Format(host_.Localised(lsGsLinkId), {std::to_string(link.Id)});
+    item.Where = link.Url();
+    // The item exists before the look-up may end.
+    Add(std::move(item));
     items_.back().Lookup = lookups_->Add(link);
 }
 
-void TGroupSend::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
+void TBatch::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
     // The batch may be waiting for this one: it looks again now, not at its next poll.
     if (wait_)
         wait_->quit();
-    const auto item = std::find_if(items_.begin(), items_.end(), [lookup](const TItem& i) {
+    const auto item = std::find_if(items_.begin(), items_.end(), [lookup](const TBatchItem& i) {
         return i.Link && i.Lookup == lookup;
     });
     if (item == items_.end())
         return;
     item->Kind = details.Kind;
-    QTreeWidgetItem* row = item->Row;
-    row->setText(colKind, KillKindNames[details.Kind]);
     if (details.Success)
-        row->setText(colPath,
-                     ToQ(Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship})));
+        item->Name = Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship});
     // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
     if (!details.Success) {
         host_.AddLog(Format(host_.Localised(lsLinkFailed), {details.Link.Url(), details.Error}));
-        row->setCheckState(colPath, Qt::Unchecked);
-        row->setToolTip(colKind, ToQ(details.Error));
-        row->setToolTip(colPath, ToQ(details.Link.Url() + "\n" + details.Error));
+        item->Checked = false;
+        item->KindNote = details.Error;
+        item->Where = details.Link.Url() + "\n" + details.Error;
     } else if (details.Kind == mkNpcLoose) {
-        row->setCheckState(colPath, Qt::Unchecked);
-        row->setToolTip(colKind, ToQ(details.Victim));
+        item->Checked = false;
+        item->KindNote = details.Victim;
     } else {
-        row->setToolTip(colKind, ToQ(details.HistoryName));
+        item->KindNote = details.HistoryName;
     }
+    host_.ItemChanged(static_cast<std::size_t>(item - items_.begin()), *item);
 }
 
-std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
+void TBatch::SetChecked(std::size_t index, bool checked) {
+    if (index < items_.size())
+        items_[index].Checked = checked;
+}
+
+std::optional<TOutgoingMail> TBatch::Prepare(const TBatchItem& item) {
     if (!item.Link) {
         std::string error;
-        const auto text = ReadMailFile(item.File, &error);
+        const auto text = item.Text ? item.Text : ReadMailFile(item.File, &error);
         if (!text) {
             // A file that went away since it was opened is skipped, not posted empty.
             host_.AddLog(error);
@@ -193,7 +199,7 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
         }
         const TKillMailData parsed = MailParser.Parse(*text);
         TOutgoingMail mail = TOutgoingMail::OfText(*text, parsed);
-        Show(std::move(*text), parsed);
+        Show(*text, parsed);
         return mail;
     }
     if (!WaitForLookUp(item))
@@ -209,16 +215,16 @@ std::optional<TOutgoingMail> TGroupSend::Prepare(const TItem& item) {
                          IsLoss(details.Kind)};
 }
 
-bool TGroupSend::WaitForLookUp(const TItem& item) {
+bool TBatch::WaitForLookUp(const TBatchItem& item) {
     // The look-ups run ahead; one that has not ended yet is waited for.
     return WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); });
 }
 
-TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
+TBatch::TFit TBatch::Fit(int board, const TBatchItem& item) const {
     const std::string& title = host_.RowTitle(board);
-    if (item.Row->checkState(colPath) != Qt::Checked)
+    if (!item.Checked)
         return TFit::Skipped;
-    if (item.Link ? !boards_.TakesLinks(board) : !boards_.TakesTextMails(board))
+    if (item.Link ? !TakesLinks(settings_, title) : !TakesTextMails(settings_, title))
         return TFit::Skipped;
     if (IsLoss(item.Kind) && !settings_.KBList.SendsLooses(title))
         return TFit::Skipped;
@@ -230,22 +236,23 @@ TGroupSend::TFit TGroupSend::Fit(int board, const TItem& item) const {
     return TFit::Goes;
 }
 
-void TGroupSend::Progress(const std::string& line, bool now) {
+void TBatch::Progress(const std::string& line, bool now) {
     host_.AddLog(line);
-    if (!pace_.Held() || now) {
-        heldProgress_.reset();
-        progress_->setText(ToQ(line));
-        return;
-    }
-    heldProgress_ = ToQ(line);
-    pace_.Changed();
+    host_.Progress(line, now);
 }
 
-void TGroupSend::Show(std::string text, const TKillMailData& mail) {
+void TBatch::Show(std::string text, const TKillMailData& mail) {
     shown_ = TShown{std::move(text), mail};
 }
 
-void TGroupSend::Run() {
+void TBatch::LeftOut(int board, std::size_t from, const std::string& reason) {
+    for (std::size_t index = from; index < items_.size(); ++index)
+        if (Fit(board, items_[index]) == TFit::Goes)
+            outcomes_.push_back(
+                {index, host_.RowTitle(board), TSendOutcome::None, false, {}, reason});
+}
+
+void TBatch::Run() {
     stopped_ = false;
     running_ = true;
     // Per board reached: the mails it was to get and those it took.
@@ -256,11 +263,13 @@ void TGroupSend::Run() {
     };
     std::vector<TTally> tallies;
     // The history could not store a kill a board took: the batch stops, and says which.
-    std::string historyFailure;
     std::string unstored;
-    // Rows some board was not sent because it has the kill already.
+    historyFailure_.clear();
+    outcomes_.clear();
+    summary_.clear();
+    // Items some board was not sent because it has the kill already.
     std::vector<bool> hadIt(items_.size(), false);
-    for (TItem& item : items_)
+    for (TBatchItem& item : items_)
         item.Posts.clear();
     shown_.reset();
     const TScopeExit stopped([&] {
@@ -284,7 +293,8 @@ void TGroupSend::Run() {
             std::all_of(tallies.begin(), tallies.end(), [](const TTally& t) { return t.Due == 0; });
         const auto had = std::count(hadIt.begin(), hadIt.end(), true);
         if (noneDue && had > 0 && !byStop) {
-            Progress(Format(host_.Localised(lsGsAllHaveIt), {static_cast<int>(had)}));
+            summary_ = Format(host_.Localised(lsGsAllHaveIt), {static_cast<int>(had)});
+            Progress(summary_);
             return;
         }
         std::string boards;
@@ -293,9 +303,10 @@ void TGroupSend::Run() {
             if (t.Due > 0 || noneDue)
                 boards += (boards.empty() ? "" : "; ") +
                           Format(host_.Localised(lsGsBoard), {t.Posted, t.Due, t.Title});
-        Progress(Format(host_.Localised(byStop ? lsGsStopped : lsGsFinished), {boards}));
-        if (!historyFailure.empty())
-            host_.ShowError(Format(host_.Localised(lsGsNotStored), {historyFailure, unstored}));
+        summary_ = Format(host_.Localised(byStop ? lsGsStopped : lsGsFinished), {boards});
+        Progress(summary_);
+        if (!historyFailure_.empty())
+            host_.ShowError(Format(host_.Localised(lsGsNotStored), {historyFailure_, unstored}));
     });
     host_.SendStateChanged();
     for (int i = 0; i < host_.RowCount(); ++i) {
@@ -311,38 +322,44 @@ void TGroupSend::Run() {
         });
         TTally& tally = tallies.emplace_back();
         tally.Title = title;
-        tally.Due =
-            static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const TItem& item) {
-                return Fit(i, item) == TFit::Goes;
-            }));
+        tally.Due = static_cast<int>(
+            std::count_if(items_.begin(), items_.end(),
+                          [&](const TBatchItem& item) { return Fit(i, item) == TFit::Goes; }));
         // A board that locked this address out gets nothing more until the player sends to it.
         const auto lockedOut = [&] {
-            host_.AddLog(Format(host_.Localised(lsGsLockedOut), {title}));
+            const std::string line = Format(host_.Localised(lsGsLockedOut), {title});
+            host_.AddLog(line);
+            return line;
         };
         if (run_.LockedOut(title)) {
             if (tally.Due > 0)
-                lockedOut();
+                LeftOut(i, 0, lockedOut());
             continue;
         }
+        const auto hasIt = [&](std::size_t index) {
+            ++hadAlready;
+            hadIt[index] = true;
+            outcomes_.push_back({index, title, TSendOutcome::None, true, {}, {}});
+        };
         int reached = 0;
-        for (TItem& item : items_) {
+        for (TBatchItem& item : items_) {
             if (stopped_ || closing_)
                 return;
             const auto index = static_cast<std::size_t>(&item - items_.data());
             if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
-                hadAlready += fit == TFit::HasIt;
-                hadIt[index] = hadIt[index] || fit == TFit::HasIt;
+                if (fit == TFit::HasIt)
+                    hasIt(index);
                 continue;
             }
-            // A link's row is judged again once its look-up has ended: a failed look-up or a
+            // A link's item is judged again once its look-up has ended: a failed look-up or a
             // loss to NPCs leaves it to the player, and its kind names the boards it goes to.
             if (item.Link) {
                 if (!WaitForLookUp(item))
                     continue;
                 if (const TFit fit = Fit(i, item); fit != TFit::Goes) {
                     --tally.Due;
-                    hadAlready += fit == TFit::HasIt;
-                    hadIt[index] = hadIt[index] || fit == TFit::HasIt;
+                    if (fit == TFit::HasIt)
+                        hasIt(index);
                     continue;
                 }
             }
@@ -355,21 +372,26 @@ void TGroupSend::Run() {
             threadDone_ = false;
             if (!run_.StartOne(i, *mail)) {
                 threadDone_ = true;
+                const TRowStatus status = host_.RowStatus(i);
+                outcomes_.push_back(
+                    {index, title, TSendOutcome::NotSent, false, status.Text, status.Detail});
                 continue;
             }
-            SetSendStatus(item, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
+            SetStatus(index, {host_.Localised(lsReportWaiting), TSendOutcome::Sending, {}});
             WaitFor([this] { return threadDone_; });
             if (closing_)
                 return;
             const TSendOutcome outcome = run_.LastOutcome();
             if (outcome != TSendOutcome::Sending) {
-                item.Posts.emplace_back(title, host_.RowStatus(i));
-                SetSendStatus(item, SummedStatus(item));
+                const TRowStatus status = host_.RowStatus(i);
+                item.Posts.emplace_back(title, status);
+                outcomes_.push_back({index, title, outcome, false, status.Text, status.Detail});
+                SetStatus(index, SummedStatus(item));
             }
             tally.Posted += outcome == TSendOutcome::Posted || outcome == TSendOutcome::Duplicate;
             // The next batch would post again what the history does not keep.
             if (!run_.HistoryFailure().empty()) {
-                historyFailure = run_.HistoryFailure();
+                historyFailure_ = run_.HistoryFailure();
                 unstored = mail->HistoryName;
                 stopped_ = true;
                 return;
@@ -379,18 +401,21 @@ void TGroupSend::Run() {
                     ? refusals + 1
                     : 0;
             if (outcome == TSendOutcome::LockedOut) {
-                lockedOut();
+                LeftOut(i, index + 1, lockedOut());
                 break;
             }
             if (refusals == kRefusalsInARow) {
-                host_.AddLog(Format(host_.Localised(lsGsLeftOut), {title, kRefusalsInARow}));
+                const std::string line =
+                    Format(host_.Localised(lsGsLeftOut), {title, kRefusalsInARow});
+                host_.AddLog(line);
+                LeftOut(i, index + 1, line);
                 break;
             }
         }
     }
 }
 
-TRowStatus TGroupSend::SummedStatus(const TItem& item) const {
+TRowStatus TBatch::SummedStatus(const TBatchItem& item) const {
     // The boards' statuses, each with how many boards gave it, in the order first given.
     std::vector<std::pair<std::string, int>> counts;
     TRowStatus sum;
@@ -422,42 +447,18 @@ TRowStatus TGroupSend::SummedStatus(const TItem& item) const {
     return sum;
 }
 
-void TGroupSend::SetSendStatus(TItem& item, const TRowStatus& status) {
-    if (!pace_.Held()) {
-        ShowSendStatus(item.Row, status);
-        return;
-    }
-    if (!item.HeldStatus)
-        heldItems_.push_back(static_cast<std::size_t>(&item - items_.data()));
-    item.HeldStatus = status;
-    pace_.Changed();
+void TBatch::SetStatus(std::size_t index, const TRowStatus& status) {
+    items_[index].Status = status;
+    host_.ItemStatusChanged(index, items_[index]);
 }
 
-void TGroupSend::ShowSendStatus(QTreeWidgetItem* row, const TRowStatus& status) {
-    row->setText(colSendStatus, ToQ(status.Text));
-    row->setIcon(colSendStatus, StatusIcon(status.Outcome));
-    row->setToolTip(colSendStatus, ToQ(status.Detail));
-}
-
-void TGroupSend::ShowHeld() {
-    for (const std::size_t held : heldItems_) {
-        TItem& item = items_[held];
-        ShowSendStatus(item.Row, *item.HeldStatus);
-        item.HeldStatus.reset();
-    }
-    heldItems_.clear();
-    if (heldProgress_)
-        progress_->setText(*heldProgress_);
-    heldProgress_.reset();
-}
-
-bool TGroupSend::WaitFor(const std::function<bool()>& done) {
+bool TBatch::WaitFor(const std::function<bool()>& done) {
     QEventLoop wait;
     wait_ = &wait;
     const TScopeExit forget([this] { wait_ = nullptr; });
     // The end is polled, so that one that comes before the loop runs is not missed.
     QTimer poll;
-    connect(&poll, &QTimer::timeout, &wait, [&] {
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
         if (closing_ || done() || (stopped_ && threadDone_))
             wait.quit();
     });
@@ -468,13 +469,13 @@ bool TGroupSend::WaitFor(const std::function<bool()>& done) {
     return !closing_ && done();
 }
 
-void TGroupSend::ThreadEnded() {
+void TBatch::ThreadEnded() {
     threadDone_ = true;
     if (wait_)
         wait_->quit();
 }
 
-void TGroupSend::Close() {
+void TBatch::Close() {
     closing_ = true;
     if (wait_)
         wait_->quit();

@@ -1,4 +1,4 @@
-#include "app/vrkUiDispatcher.h"
+#include "batch/vrkUiDispatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "app/vrkSendRun.h"
+#include "batch/vrkSendRun.h"
 
-#include "app/vrkLinkSettings.h"
-#include "app/vrkMainWindowHost.h"
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkLinkSettings.h"
 #include "common/Files.h"
 #include "common/Format.h"
 #include "common/ScopeExit.h"
@@ -31,7 +31,7 @@ TOutgoingMail TOutgoingMail::OfText(std::string text, const TKillMailData& mail)
             mail.Kind == mkLoose};
 }
 
-TSendRun::TSendRun(TMainWindowHost& host, TSettingProvider& settings, THistoryProvider& history,
+TSendRun::TSendRun(TBatchHost& host, TSettingProvider& settings, THistoryProvider& history,
                    std::filesystem::path unknownFolder, TCallbackDispatcher dispatch,
                    TCallbackDispatcher post)
     : host_(host), settings_(settings), history_(history), unknownFolder_(std::move(unknownFolder)),

@@ -1,4 +1,4 @@
-#include "app/vrkLinkIndex.h"
+#include "batch/vrkLinkIndex.h"
 
 #include "common/Files.h"
 #include "history/vrkHistory.h"

@@ -1,0 +1,10 @@
+// The batch runs with no window toolkit: a QCoreApplication, as the command line runs it.
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
