@@ -1,10 +1,10 @@
 #include "app/vrkCommandBatch.h"
 
-#include "app/vrkLinkIndex.h"
-#include "app/vrkLinkSettings.h"
-#include "app/vrkMainWindowHost.h"
-#include "app/vrkSendRun.h"
-#include "app/vrkUiDispatcher.h"
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
+#include "batch/vrkSendRun.h"
+#include "batch/vrkUiDispatcher.h"
 #include "common/Codepage.h"
 #include "common/Format.h"
 #include "common/ProgramFolder.h"
@@ -37,7 +37,7 @@ bool HasTitle(const std::string& boards, const std::string& title) {
 
 } // namespace
 
-class TCommandBatch::THost : public TMainWindowHost {
+class TCommandBatch::THost : public TBatchHost {
 public:
     THost(const TProgramFolders& folders, TSettingProvider& settings, THistoryProvider& history)
         : settings_(settings), history_(history), links_(history),

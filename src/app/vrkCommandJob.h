@@ -4,7 +4,7 @@
 // line (links, files, standard input), one result per kill and board, the lines printed for
 // them and the exit status they make. Texts are windows-1251 below the output, as everywhere.
 
-#include "app/vrkSendOutcome.h"
+#include "batch/vrkSendOutcome.h"
 #include "links/KillLink.h"
 
 #include <optional>
