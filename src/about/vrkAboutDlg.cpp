@@ -132,7 +132,12 @@ void TvrkAboutDialog::FormCreate() {
     lblFolders->setObjectName(QStringLiteral("lblFolders"));
     lblFolders->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblFolders->setWordWrap(true);
-    for (auto* label : {lblDsc, lblVersion, lblAuthor, lblURL, lblFolders})
+    lblTokens = new QLabel;
+    lblTokens->setObjectName(QStringLiteral("lblTokens"));
+    lblTokens->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblTokens->setWordWrap(true);
+    lblTokens->hide();
+    for (auto* label : {lblDsc, lblVersion, lblAuthor, lblURL, lblFolders, lblTokens})
         label->setTextFormat(Qt::PlainText);
 
     auto* texts = new QVBoxLayout;
@@ -165,10 +170,16 @@ void TvrkAboutDialog::FormCreate() {
     root->setSpacing(10);
     root->addLayout(head);
     root->addWidget(lblFolders);
+    root->addWidget(lblTokens);
     root->addWidget(gbTemplates, 1);
     root->addWidget(gbLang, 1);
     root->addLayout(buttons);
     setFixedSize(500, 480);
+}
+
+void TvrkAboutDialog::SetTokensWhere(const QString& text) {
+    lblTokens->setText(text);
+    lblTokens->setVisible(!text.isEmpty());
 }
 
 void TvrkAboutDialog::showEvent(QShowEvent* event) {

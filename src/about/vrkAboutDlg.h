@@ -29,6 +29,9 @@ public:
     explicit TvrkAboutDialog(TProgramFolders folders, QWidget* parent = nullptr,
                              std::string homePage = HomePageAddress);
 
+    // Where the sign-in tokens are kept, shown below the folders; empty: the line is hidden.
+    void SetTokensWhere(const QString& text);
+
     // major.minor.release.build of this build, in decimal.
     static QString GetFullVersionString();
 
@@ -56,6 +59,7 @@ private:
     QLabel* lblAuthor = nullptr;
     QLabel* lblURL = nullptr;
     QLabel* lblFolders = nullptr;
+    QLabel* lblTokens = nullptr;
     QGroupBox* gbTemplates = nullptr;
     QTreeWidget* lvTemplates = nullptr;
     QGroupBox* gbLang = nullptr;

@@ -13,17 +13,21 @@
 #include "batch/vrkLinkIndex.h"
 #include "batch/vrkSendRun.h"
 #include "batch/vrkUiDispatcher.h"
+#include "common/Codepage.h"
 #include "common/Format.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
 #include "history/vrkHistory.h"
+#include "kbconfig/vrkCharactersGroup.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/vrkLangSettings.h"
+#include "platform/SecretBox.h"
 #include "platform/qt/vrkDesktop.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkRequestCreator.h"
 #include "settings/vrkSettings.h"
+#include "signin/vrkAccounts.h"
 #include "ui_vrkMainDlg.h"
 #include "vrkVersion.h"
 
@@ -101,6 +105,9 @@ TvrkMainDialog::~TvrkMainDialog() {
     // Workers still running lose their way back to this window here: their pending and later
     // calls are dropped, and their transfers give up.
     FDispatcher.reset();
+    // A sign-in's worker uses the accounts: it ends before they go.
+    if (FConfigDialog)
+        FConfigDialog->EndAccountJobs();
     AbortSendThreads();
     if (FMailEntry)
         FMailEntry->Close();
@@ -124,6 +131,7 @@ TvrkMainDialog::~TvrkMainDialog() {
     FGroupSendList.reset();
     FSendRun.reset();
     FHistory.reset();
+    FAccounts.reset();
     FSettings.reset();
     FLanguageHost.reset();
     FConfigDialog.reset();
@@ -154,6 +162,7 @@ void TvrkMainDialog::ConnectCommands() {
         {ui.acReadyToSend, &TvrkMainDialog::acReadyToSendExecute},
         {ui.acStop, &TvrkMainDialog::acStopExecute},
         {ui.mnuSetting, &TvrkMainDialog::mnuSettingClick},
+        {ui.mnuSignIn, &TvrkMainDialog::mnuSignInClick},
         {ui.mnuShowHistory, &TvrkMainDialog::mnuShowHistoryClick},
         {ui.mnu_gsenable, &TvrkMainDialog::mnu_gsenableClick},
         {ui.mnuExit, &TvrkMainDialog::mnuExitClick},
@@ -203,6 +212,11 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FLanguage = language.get();
     FSettings = std::make_unique<TSettingProvider>(FProgramFolders, std::move(language),
                                                    KeyboardLanguageId());
+    FAccounts = std::make_unique<TAccounts>(
+        *FSettings, [dispatch = FDispatcher->Dispatcher()](const std::function<void()>& call) {
+            if (!dispatch(call))
+                throw std::runtime_error("the window has closed");
+        });
     if (FHistoryLoad.valid())
         FHistory = std::make_unique<THistoryProvider>(FProgramFolders, THistoryProvider::TUnread{});
     else
@@ -630,6 +644,11 @@ void TvrkMainDialog::OpenedOrTell(bool opened, const std::string& what) const {
 void TvrkMainDialog::mnuAboutClick() {
     if (!FAboutDialog)
         FAboutDialog = std::make_unique<TvrkAboutDialog>(FProgramFolders, this);
+    const std::string where =
+        FAccounts->Tokens().DesktopStore()
+            ? Localised(lsTokensDesktopStore)
+            : Format(Localised(lsTokensSealed), {TextFromPath(SecretKeyFolder())});
+    FAboutDialog->SetTokensWhere(ToQ(Format(Localised(lsTokensWhere), {where})));
     FAboutDialog->exec();
 }
 
@@ -638,11 +657,21 @@ TvrkKbConfigDialog& TvrkMainDialog::ConfigDialog() {
         FConfigDialog = std::make_unique<TvrkKbConfigDialog>(
             [post = FDispatcher->Poster()](std::function<void()> call) { post(std::move(call)); });
         FLanguageHost->ConfigDialogMade(FConfigDialog.get());
+        FConfigDialog->SetAccounts(FAccounts.get());
+        FConfigDialog->Characters().Log = [this](const std::string& text) { AddLog(text); };
     }
     return *FConfigDialog;
 }
 
 void TvrkMainDialog::mnuSettingClick() {
+    ShowConfigDialog();
+}
+
+void TvrkMainDialog::mnuSignInClick() {
+    ShowConfigDialog([this] { FConfigDialog->Characters().btnSignInClick(); });
+}
+
+void TvrkMainDialog::ShowConfigDialog(const std::function<void()>& then) {
     TvrkKbConfigDialog& dialog = ConfigDialog();
     dialog.SetSettings(FSettings.get());
     // The dialog has no parent (its control names would clash with the window's own), so it
@@ -651,6 +680,8 @@ void TvrkMainDialog::mnuSettingClick() {
     QRect place = dialog.frameGeometry();
     place.moveCenter(frameGeometry().center());
     dialog.move(place.topLeft());
+    if (then)
+        QTimer::singleShot(0, &dialog, then);
     if (dialog.exec() == QDialog::Accepted)
         FillKBList();
 }

@@ -45,6 +45,7 @@ class TMainToolBar;
 class TMainMenus;
 class TDisplayPace;
 class TPacedLog;
+class TAccounts;
 
 class TvrkMainDialog : public QMainWindow, private TBatchHost {
     Q_OBJECT
@@ -74,6 +75,8 @@ public:
     }
     // Made when first asked for.
     TvrkKbConfigDialog& ConfigDialog();
+    // The signed-in characters, their tokens and the run's SSO client.
+    TAccounts& Accounts() { return *FAccounts; }
 
     static QString GetVersionString();
 
@@ -129,6 +132,10 @@ private:
     void mnuOpenHelpClick();
     void mnuAboutClick();
     void mnuSettingClick();
+    // The configuration dialog, with a sign-in begun.
+    void mnuSignInClick();
+    // Shows the configuration dialog; then runs before it waits for the player.
+    void ShowConfigDialog(const std::function<void()>& then = {});
     void mnuExitClick();
     void SaveSettings();
     void LanguageChanged(const void* window);
@@ -181,6 +188,7 @@ private:
     std::unique_ptr<TvrkKbConfigDialog> FConfigDialog;
     std::unique_ptr<TMainWindowLanguageHost> FLanguageHost;
     std::unique_ptr<TSettingProvider> FSettings;
+    std::unique_ptr<TAccounts> FAccounts;
     // The settings own it; the window asks it for the Language menu's clicks.
     TLanguageProvider* FLanguage = nullptr;
     std::unique_ptr<THistoryProvider> FHistory;

@@ -4,6 +4,7 @@
 #include "common/Format.h"
 #include "common/ScopeExit.h"
 #include "common/Text.h"
+#include "kbconfig/vrkCharactersGroup.h"
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "posting/vrkRequestCreator.h"
@@ -197,8 +198,24 @@ bool LoadIconFile(const QString& file, QIcon& icon) {
 
 TvrkKbConfigDialog::TvrkKbConfigDialog(TBoardProbe::TPost post, QWidget* parent)
     : QDialog(parent), FUi(std::make_unique<Ui::TvrkKbConfigDialog>()),
-      FProbe(std::make_unique<TBoardProbe>(std::move(post))) {
+      FProbe(std::make_unique<TBoardProbe>(post)) {
     FormCreate();
+    FCharacters = new TCharactersGroup(std::move(post), this);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, FCharacters);
+    FCharacters->Edited = [this] { edKBDescrChange(); };
+}
+
+void TvrkKbConfigDialog::SetAccounts(TAccounts* accounts) {
+    FCharacters->SetAccounts(accounts);
+}
+
+void TvrkKbConfigDialog::EndAccountJobs() {
+    FCharacters->EndJobs();
+}
+
+void TvrkKbConfigDialog::done(int result) {
+    FCharacters->CancelSignIn();
+    QDialog::done(result);
 }
 
 TvrkKbConfigDialog::~TvrkKbConfigDialog() {
@@ -323,8 +340,11 @@ void TvrkKbConfigDialog::KeepOnScreen() {
 }
 
 void TvrkKbConfigDialog::FormActivate() {
-    if (Settings)
+    if (Settings) {
         FillDialog();
+        FCharacters->SetSettings(Settings);
+        FCharacters->Fill();
+    }
 }
 
 std::string TvrkKbConfigDialog::LocalisedString(TMessage index) const {

@@ -35,6 +35,8 @@ namespace vrk {
 
 class TSettingProvider;
 class TKBTemplate;
+class TAccounts;
+class TCharactersGroup;
 
 // Reads an icon file (.ico, every image it holds) into icon; false when the file cannot be
 // read as an icon, and icon is then left as it was.
@@ -52,6 +54,13 @@ public:
 
     // The store to edit; the caller sets it before each showing and keeps it alive meanwhile.
     void SetSettings(TSettingProvider* settings) { Settings = settings; }
+    // The program's sign-ins, for the Characters group; the caller keeps them alive.
+    void SetAccounts(TAccounts* accounts);
+    TCharactersGroup& Characters() { return *FCharacters; }
+    // Cancels a sign-in or sign-out still running and waits for its worker.
+    void EndAccountJobs();
+    // A sign-in still waiting for the browser ends with the dialog.
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -117,6 +126,7 @@ private:
     QIcon FIcon;
     TSettingProvider* Settings = nullptr;
     std::unique_ptr<TBoardProbe> FProbe;
+    TCharactersGroup* FCharacters = nullptr;
 };
 
 } // namespace vrk

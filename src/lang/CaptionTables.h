@@ -27,9 +27,10 @@ inline constexpr std::string_view kKBConfigDialogSection = "kbconfig_dialog";
 
 // The main window. Menu items and tool buttons that show an action (mnuSend, Send1, tbSend,
 // tbStop) follow the action's caption and hint by themselves.
-inline constexpr std::array<TCaptionRow, 33> kSendDialogCaptions{{
+inline constexpr std::array<TCaptionRow, 34> kSendDialogCaptions{{
     {"mnu_file", "mnuFile", TCaptionProperty::cpCaption},
     {"mnu_setting", "mnuSetting", TCaptionProperty::cpCaption, 0, "tbSetting"},
+    {"mnu_signin", "mnuSignIn", TCaptionProperty::cpCaption, 0, {}, "Sign in with &EVE..."},
     {"mnu_language", "mnuLanguage", TCaptionProperty::cpCaption},
     {"mnu_showhistory", "mnuShowHistory", TCaptionProperty::cpCaption, 0, "tbShowHistory"},
     {"mnu_enablegs", "mnu_gsenable", TCaptionProperty::cpCaption, 0, "tbGSEnable"},

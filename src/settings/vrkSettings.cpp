@@ -788,6 +788,28 @@ std::string TSettingProvider::GetLocalisedString(TMessage index) const {
     return LanguageProvider->GetString(index);
 }
 
+void TSettingProvider::SaveCharacters() {
+    std::error_code ec;
+    if (holdingSaves_ > 0 || !std::filesystem::exists(SettingsFileName, ec)) {
+        Save();
+        return;
+    }
+    TSettingProvider disk(folders_, nullptr, Locale());
+    const bool read = disk.SettingsFileName == SettingsFileName
+                          ? disk.kept_ != nullptr
+                          : (disk.SettingsFileName = SettingsFileName, disk.Load());
+    if (!read) {
+        Save();
+        return;
+    }
+    disk.Characters = Characters;
+    disk.Save();
+    // The file is this version's now; a copy of a later version's file was kept by that save.
+    newerOnDisk_ = disk.newerOnDisk_;
+    if (disk.newerCopy_)
+        newerCopy_ = disk.newerCopy_;
+}
+
 void TSettingProvider::SaveOnce(const std::function<void()>& steps) {
     std::exception_ptr failure;
     HoldSaves();

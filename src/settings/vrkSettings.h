@@ -161,6 +161,10 @@ public:
     // Throws std::runtime_error with a message for the user when the file cannot be written,
     // leaving the previous file whole.
     void Save();
+    // Writes Characters into settings.xml as it stands on disk and leaves the rest of the file
+    // as the last save wrote it: a sign-in or a renewed token is kept at once, while what the
+    // configuration dialog changed stays unsaved until the player applies it. Throws as Save.
+    void SaveCharacters();
     // Runs steps with the saves they ask for held back, then saves once if any was asked for:
     // the program's start sets three switches that each save. An error of that save is
     // thrown rather than one a step threw.

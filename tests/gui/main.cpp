@@ -3,6 +3,7 @@
 
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkFusionStyle.h"
+#include "signin/vrkTokenStores.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     vrk::TFusionStyle::InstallOverFusion(); // the windows as the program draws them
     vrk::TDialogs::SetScripted(true);
+    // The player's own secret store stays out of every test: tokens are sealed in the test's
+    // settings.xml.
+    vrk::TProgramTokenStore::SetDesktopStoreAllowed(false);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStrictDialogScript);
     return RUN_ALL_TESTS();
