@@ -81,8 +81,8 @@ void TGroupSendList::Change(std::size_t index, const TBatchItem& item) {
     row->setText(colPath, ToQ(item.Name));
     row->setToolTip(colPath, ToQ(item.Where));
     row->setToolTip(colKind, ToQ(item.KindNote));
-    if (!item.Checked)
-        row->setCheckState(colPath, Qt::Unchecked);
+    // The check follows the item's: a failed look-up unchecks it, the feed may check it again.
+    row->setCheckState(colPath, item.Checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TGroupSendList::SetStatus(std::size_t index, const TRowStatus& status) {

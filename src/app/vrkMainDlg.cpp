@@ -2,6 +2,7 @@
 
 #include "about/vrkAboutDlg.h"
 #include "app/vrkDisplayPace.h"
+#include "app/vrkFeedControl.h"
 #include "app/vrkGroupSendList.h"
 #include "app/vrkHistoryPanel.h"
 #include "app/vrkKillboardList.h"
@@ -102,6 +103,9 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
 
 TvrkMainDialog::~TvrkMainDialog() {
     FClosing = true;
+    // A fetch under way may be storing a rotated sign-in through this window: it ends first.
+    if (FFeed)
+        FFeed->Close();
     // Workers still running lose their way back to this window here: their pending and later
     // calls are dropped, and their transfers give up.
     FDispatcher.reset();
@@ -254,6 +258,7 @@ void TvrkMainDialog::FormCreate(THistoryLoad history) {
     FSendRun->PlaceLink = [this](const TKillLink& link, const std::string& name) {
         return FLinkIndex->Take(link, name);
     };
+    CreateFeed();
     FSendRun->OnEnded = [this] {
         FBatch->ThreadEnded();
         if (FBatch->Stopped())
@@ -297,6 +302,7 @@ void TvrkMainDialog::FinishStart() {
     ReportStartProblems(FStartSaveError);
     for (const auto& step : std::exchange(FWhenStarted, {}))
         step();
+    FFeed->Start();
 }
 
 void TvrkMainDialog::WhenStarted(std::function<void()> step) {
@@ -575,6 +581,10 @@ void TvrkMainDialog::RunGroupSend() {
         if (!FClosing) {
             SetRunningThreads();
             SendEnded();
+            // Kills the feed found meanwhile.
+            if (!FFeedWaiting.empty())
+                QTimer::singleShot(0, this,
+                                   [this] { TakeFedKills(std::exchange(FFeedWaiting, {})); });
         }
     });
     FBatch->Run();
@@ -682,8 +692,10 @@ void TvrkMainDialog::ShowConfigDialog(const std::function<void()>& then) {
     dialog.move(place.topLeft());
     if (then)
         QTimer::singleShot(0, &dialog, then);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         FillKBList();
+        FFeed->SettingsChanged();
+    }
 }
 
 void TvrkMainDialog::mnuExitClick() {
@@ -709,6 +721,8 @@ void TvrkMainDialog::LanguageChanged(const void* window) {
 
 void TvrkMainDialog::closeEvent(QCloseEvent* event) {
     FClosing = true;
+    if (FFeed)
+        FFeed->Close();
     FBatch->Close();
     event->accept();
 }

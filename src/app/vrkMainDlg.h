@@ -12,6 +12,7 @@
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkSendRun.h"
 #include "common/ProgramFolder.h"
+#include "links/FeedRun.h"
 #include "parser/vrkMailParser.h"
 
 #include <QMainWindow>
@@ -43,6 +44,7 @@ class TMailEntry;
 class TLinkIndex;
 class TMainToolBar;
 class TMainMenus;
+class TFeedControl;
 class TDisplayPace;
 class TPacedLog;
 class TAccounts;
@@ -77,6 +79,8 @@ public:
     TvrkKbConfigDialog& ConfigDialog();
     // The signed-in characters, their tokens and the run's SSO client.
     TAccounts& Accounts() { return *FAccounts; }
+    // The kill feed of the signed-in characters.
+    TFeedControl& Feed() { return *FFeed; }
 
     static QString GetVersionString();
 
@@ -124,6 +128,17 @@ private:
     void SetGroupSendMode(bool on);
     void mnuGroupSendClick();
     void RunGroupSend();
+    // The kill feed (vrkMainDlgFeed.cpp).
+    void CreateFeed();
+    // What a fetch found: posted as a batch, listed, or kept for the batch under way.
+    void FeedRoundEnded(const TFeedRound& round);
+    struct TFeedKill {
+        TFedKill Kill;
+        // One of the kills before the sign-in that a character's first fetch found: posted
+        // when the player says so.
+        bool Ask = false;
+    };
+    void TakeFedKills(std::vector<TFeedKill> kills);
     void mnuCopyClick();
     void pmOpenKBInBrowserPopup();
     void mnuOpenKBInBrowserClick();
@@ -211,6 +226,9 @@ private:
     std::unique_ptr<TMainToolBar> FToolBar;
     // Made when first asked for: the start need not wait for it.
     std::unique_ptr<TvrkAboutDialog> FAboutDialog;
+    std::unique_ptr<TFeedControl> FFeed;
+    // Kills of the feed that came while a batch ran, for after it.
+    std::vector<TFeedKill> FFeedWaiting;
 
     bool FHistoryVisible = false;
     bool FClosing = false;

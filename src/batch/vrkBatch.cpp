@@ -161,26 +161,69 @@ void TBatch::LookedUp(std::size_t lookup, const TKillLinkDetails& details) {
     if (wait_)
         wait_->quit();
     const auto item = std::find_if(items_.begin(), items_.end(), [lookup](const TBatchItem& i) {
-        return i.Link && i.Lookup == lookup;
+        return i.Link && !i.Known && i.Lookup == lookup;
     });
     if (item == items_.end())
         return;
-    item->Kind = details.Kind;
+    TakeLookUp(*item, details);
+    host_.ItemChanged(static_cast<std::size_t>(item - items_.begin()), *item);
+}
+
+void TBatch::TakeLookUp(TBatchItem& item, const TKillLinkDetails& details) {
+    item.Kind = details.Kind;
     if (details.Success)
-        item->Name = Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship});
+        item.Name = Format(host_.Localised(lsGsLinkKill), {details.Victim, details.Ship});
     // A loss to NPCs, or a kill nobody could look up, is left to the player to send.
     if (!details.Success) {
         host_.AddLog(Format(host_.Localised(lsLinkFailed), {details.Link.Url(), details.Error}));
-        item->Checked = false;
-        item->KindNote = details.Error;
-        item->Where = details.Link.Url() + "\n" + details.Error;
+        item.Checked = false;
+        item.KindNote = details.Error;
+        item.Where = details.Link.Url() + "\n" + details.Error;
     } else if (details.Kind == mkNpcLoose) {
-        item->Checked = false;
-        item->KindNote = details.Victim;
+        item.Checked = false;
+        item.KindNote = details.Victim;
     } else {
-        item->KindNote = details.HistoryName;
+        item.KindNote = details.HistoryName;
     }
-    host_.ItemChanged(static_cast<std::size_t>(item - items_.begin()), *item);
+}
+
+void TBatch::AddLookedUp(const TKillLinkDetails& details, bool checked) {
+    TBatchItem item;
+    item.Link = details.Link;
+    item.Known = details;
+    item.Name = Format(host_.Localised(lsGsLinkId), {std::to_string(details.Link.Id)});
+    item.Where = details.Link.Url();
+    item.Checked = checked;
+    Add(std::move(item));
+    TakeLookUp(items_.back(), details);
+    host_.ItemChanged(items_.size() - 1, items_.back());
+}
+
+void TBatch::CheckKill(std::uint64_t killId, bool checked) {
+    for (std::size_t index = 0; index < items_.size(); ++index)
+        if (items_[index].Link && items_[index].Link->Id == killId) {
+            items_[index].Checked = checked;
+            host_.ItemChanged(index, items_[index]);
+        }
+}
+
+bool TBatch::Listed(std::uint64_t killId) const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [&](const TBatchItem& i) { return i.Link && i.Link->Id == killId; });
+}
+
+bool TBatch::HasUnsent() const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [](const TBatchItem& i) { return i.Checked && !i.Run; });
+}
+
+const TKillLinkDetails* TBatch::DetailsOf(const TBatchItem& item) const {
+    if (item.Known)
+        return &*item.Known;
+    if (!lookups_)
+        return nullptr;
+    const auto& details = lookups_->Details(item.Lookup);
+    return details ? &*details : nullptr;
 }
 
 void TBatch::SetChecked(std::size_t index, bool checked) {
@@ -204,7 +247,7 @@ std::optional<TOutgoingMail> TBatch::Prepare(const TBatchItem& item) {
     }
     if (!WaitForLookUp(item))
         return std::nullopt;
-    const TKillLinkDetails& details = *lookups_->Details(item.Lookup);
+    const TKillLinkDetails& details = *DetailsOf(item);
     TKillMailData shown;
     shown.Kind = details.Kind;
     shown.Victim = details.Victim;
@@ -217,7 +260,7 @@ std::optional<TOutgoingMail> TBatch::Prepare(const TBatchItem& item) {
 
 bool TBatch::WaitForLookUp(const TBatchItem& item) {
     // The look-ups run ahead; one that has not ended yet is waited for.
-    return WaitFor([&] { return lookups_->Details(item.Lookup).has_value(); });
+    return item.Known || WaitFor([&] { return DetailsOf(item) != nullptr; });
 }
 
 TBatch::TFit TBatch::Fit(int board, const TBatchItem& item) const {
@@ -269,8 +312,10 @@ void TBatch::Run() {
     summary_.clear();
     // Items some board was not sent because it has the kill already.
     std::vector<bool> hadIt(items_.size(), false);
-    for (TBatchItem& item : items_)
+    for (TBatchItem& item : items_) {
         item.Posts.clear();
+        item.Run = item.Run || item.Checked;
+    }
     shown_.reset();
     const TScopeExit stopped([&] {
         const bool byStop = stopped_;

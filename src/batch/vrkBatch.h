@@ -10,6 +10,7 @@
 #include "parser/vrkMailParser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ struct TBatchItem {
     // What each board made of it in this batch, in the order posted.
     std::vector<std::pair<std::string, TRowStatus>> Posts;
     std::size_t Lookup = 0; // its place in the look-up queue, for a link
+    // A link looked up before it was listed (a kill of the feed).
+    std::optional<TKillLinkDetails> Known;
+    // A run of the batch has been through it while it was checked.
+    bool Run = false;
 };
 
 // What became of one item at one board in the last run: one line of a report.
@@ -92,6 +97,15 @@ public:
     const TBatchItem& Item(std::size_t index) const { return items_.at(index); }
     // The player checked or unchecked the item.
     void SetChecked(std::size_t index, bool checked);
+    // Adds a link looked up already (a kill of the feed), checked or not, keeping the items
+    // there; a failed look-up or a loss to NPCs stays unchecked.
+    void AddLookedUp(const TKillLinkDetails& details, bool checked);
+    // Checks or unchecks the items of that kill, as the list shows them.
+    void CheckKill(std::uint64_t killId, bool checked);
+    // An item of that kill is listed.
+    bool Listed(std::uint64_t killId) const;
+    // Some checked item has not been through a run yet.
+    bool HasUnsent() const;
 
     // Runs the batch; returns when it ends, after the last mail or a Stop, handling events
     // meanwhile.
@@ -122,6 +136,10 @@ private:
     // A mail's text: its file, or the text given.
     void AddMail(const std::string& name, const std::filesystem::path& file, std::string text);
     void LookedUp(std::size_t lookup, const TKillLinkDetails& details);
+    // The item takes what its look-up found.
+    void TakeLookUp(TBatchItem& item, const TKillLinkDetails& details);
+    // A link's details once its look-up has ended; null before.
+    const TKillLinkDetails* DetailsOf(const TBatchItem& item) const;
     // What posting the item would post; nothing when it is skipped (with the reason logged).
     std::optional<TOutgoingMail> Prepare(const TBatchItem& item);
     bool WaitFor(const std::function<bool()>& done);

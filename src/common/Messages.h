@@ -147,6 +147,15 @@ enum TMessage : int {
     lsHintCorpFeed,
     lsEdSsoClient,
     lsHintSsoClient,
+    lsFeedFound,
+    lsFeedMayAt,
+    lsFeedFetched,
+    lsFeedSignInAgain,
+    lsFeedCorpOff,
+    lsFeedCorpOffShort,
+    lsFeedBacklog,
+    lsFeedWaiting,
+    lsFeedListed,
     lsMessageCount
 };
 
@@ -355,6 +364,18 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsEdSsoClient, "ed_ssoclient", "Client id:"},
     {lsHintSsoClient, "hint_ssoclient",
      "The client id of your own application at developers.eveonline.com"},
+    {lsFeedFound, "feed_found", "Kill feed of %s: %d new kills."},
+    {lsFeedMayAt, "feed_mayat",
+     "ESI asks not to be asked for the kills again before %s: nothing was asked now."},
+    {lsFeedFetched, "feed_fetched", "fetched at %s, next at %s, %d new"},
+    {lsFeedSignInAgain, "feed_signinagain", "%s: sign in again (File > Sign in with EVE...)"},
+    {lsFeedCorpOff, "feed_corpoff", "The corporation feed of %s is switched off: %s."},
+    {lsFeedCorpOffShort, "feed_corpoffshort", "corporation feed off: %s"},
+    {lsFeedBacklog, "feed_backlog", "Post the %d kills of the last 90 days to your boards?"},
+    {lsFeedWaiting, "feed_waiting",
+     "%d new kills of the feed wait for the batch under way; they are posted after it."},
+    {lsFeedListed, "feed_listed",
+     "%d new kills of the feed are in the group-send list: Send posts the checked ones."},
 };
 
 namespace detail {

@@ -27,7 +27,7 @@ inline constexpr std::string_view kKBConfigDialogSection = "kbconfig_dialog";
 
 // The main window. Menu items and tool buttons that show an action (mnuSend, Send1, tbSend,
 // tbStop) follow the action's caption and hint by themselves.
-inline constexpr std::array<TCaptionRow, 34> kSendDialogCaptions{{
+inline constexpr std::array<TCaptionRow, 35> kSendDialogCaptions{{
     {"mnu_file", "mnuFile", TCaptionProperty::cpCaption},
     {"mnu_setting", "mnuSetting", TCaptionProperty::cpCaption, 0, "tbSetting"},
     {"mnu_signin", "mnuSignIn", TCaptionProperty::cpCaption, 0, {}, "Sign in with &EVE..."},
@@ -41,6 +41,7 @@ inline constexpr std::array<TCaptionRow, 34> kSendDialogCaptions{{
     {"mnu_open_help", "mnuOpenHelp", TCaptionProperty::cpCaption},
     {"mnu_about", "mnuAbout", TCaptionProperty::cpCaption},
     {"mnu_paste", "mnuPaste", TCaptionProperty::cpCaption},
+    {"mnu_fetchnow", "mnuFetchNow", TCaptionProperty::cpCaption, 0, {}, "&Fetch kills now"},
     {"pmnu_groupsend", "mnuGroupSend1", TCaptionProperty::cpCaption},
     {"pmnu_groupsend", "mnuGroupSend", TCaptionProperty::cpCaption, 0, "tbGroupSend"},
     {"pmnu_copy", "mnuCopy", TCaptionProperty::cpCaption},

@@ -74,6 +74,7 @@ public:
     TvrkMainDialog& StartWhileHistoryIsRead();
     void Stop() { window_.reset(); }
     TvrkMainDialog& Window() { return *window_; }
+    bool Running() const { return window_ != nullptr; }
     const TempFolder& Folder() const { return folder_; }
 
     // Adds a killboard to the settings that posts to `board` (empty: a board nobody listens on).

@@ -1,0 +1,244 @@
+#include "app/vrkFeedControl.h"
+
+#include "batch/vrkBatchHost.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
+#include "common/Format.h"
+#include "platform/qt/vrkQtText.h"
+#include "settings/vrkSettings.h"
+#include "signin/vrkAccounts.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QLabel>
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+namespace vrk {
+namespace {
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// Local time, as the log's time stamps are.
+std::string Clock(std::int64_t seconds) {
+    return FromQ(QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("HH:mm:ss")));
+}
+
+} // namespace
+
+TFeedControl::TFeedControl(TBatchHost& host, TSettingProvider& settings, TAccounts& accounts,
+                           TLinkIndex& links, std::shared_ptr<TEsiLimits> limits,
+                           TUiDispatcher::TDispatch dispatch, TUiDispatcher::TDispatch post,
+                           QAction* fetchNow, QLabel* summary, THooks hooks)
+    : host_(host), settings_(settings), accounts_(accounts), links_(links),
+      limits_(std::move(limits)), dispatch_(std::move(dispatch)), post_(std::move(post)),
+      fetchNow_(fetchNow), summary_(summary), hooks_(std::move(hooks)) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { Begin(false); });
+    summary_->setVisible(false);
+    SettingsChanged();
+}
+
+TFeedControl::~TFeedControl() {
+    Close();
+}
+
+bool TFeedControl::AnyCharacter() const {
+    return std::any_of(settings_.Characters.begin(), settings_.Characters.end(),
+                       [](const TCharacterData& c) { return c.Feed; });
+}
+
+bool TFeedControl::Ready() {
+    const TEsiSettings esi = EsiSettingsOf(settings_);
+    if (esi.Esi.empty())
+        return false;
+    // The run's SSO client, the same while its settings stay.
+    std::shared_ptr<TSsoClient> sso = accounts_.Sso();
+    const std::string key = esi.Esi + '\n' + esi.Proxy + '\n' + esi.ProxyUser + '\n' + esi.Contact;
+    if (run_ && key == madeFor_ && sso == sso_)
+        return true;
+    // Made again for other addresses: the caches of the old ones tell nothing of the new.
+    run_.reset();
+    sso_ = std::move(sso);
+    TFeedRun::TSetup setup;
+    setup.Esi = esi;
+    setup.Limits = limits_;
+    setup.Cancel = cancel_;
+    setup.OnPause = [this](const TEsiWait& wait) {
+        post_([this, wait, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.expired() && !closing_)
+                host_.AddLog(DescribeEsiWait(settings_, wait));
+        });
+    };
+    run_ = std::make_unique<TFeedRun>(std::move(setup), *sso_, accounts_.Tokens());
+    madeFor_ = key;
+    return true;
+}
+
+void TFeedControl::SettingsChanged() {
+    if (fetchNow_)
+        fetchNow_->setEnabled(AnyCharacter() && !closing_);
+    for (auto it = states_.begin(); it != states_.end();)
+        if (!settings_.FindCharacter(it->first)) {
+            if (run_)
+                run_->Forget(it->first);
+            it = states_.erase(it);
+        } else {
+            ++it;
+        }
+    ShowSummary();
+    if (started_ && !fetching_)
+        Schedule();
+}
+
+void TFeedControl::Start() {
+    started_ = true;
+    Begin(false);
+}
+
+void TFeedControl::FetchNow() {
+    Begin(true);
+}
+
+void TFeedControl::Begin(bool now) {
+    if (closing_ || fetching_ || !AnyCharacter() || !Ready())
+        return;
+    timer_.stop();
+    std::vector<TCharacterData> characters = settings_.Characters;
+    const TIdentity identity = IdentityOf(settings_);
+    fetching_ = true;
+    done_ = false;
+    worker_ = std::thread([this, characters = std::move(characters), identity, now] {
+        TFeedRound round;
+        try {
+            round = run_->Fetch(characters, identity, now, [this](std::vector<TKillLink> named) {
+                std::vector<TKillLink> fresh;
+                dispatch_([&] {
+                    for (TKillLink& link : named)
+                        if (links_.EntriesOf(link).empty() &&
+                            !(hooks_.Listed && hooks_.Listed(link.Id)))
+                            fresh.push_back(std::move(link));
+                });
+                return fresh;
+            });
+        } catch (const std::exception& e) {
+            round.Messages.push_back(std::string("the kill feed stopped: ") + e.what());
+        }
+        post_([this, round = std::move(round), now, alive = std::weak_ptr<int>(alive_)]() mutable {
+            if (!alive.expired())
+                Ended(std::move(round), now);
+        });
+        done_ = true;
+    });
+}
+
+void TFeedControl::Ended(TFeedRound round, bool now) {
+    if (worker_.joinable())
+        worker_.join();
+    fetching_ = false;
+    if (closing_)
+        return;
+    for (const std::string& message : round.Messages)
+        host_.AddLog(message);
+    if (ApplyFeedRound(settings_.Characters, round)) {
+        try {
+            settings_.SaveCharacters();
+        } catch (const std::exception& e) {
+            host_.AddLog(e.what());
+        }
+    }
+    std::int64_t mayAt = 0;
+    for (const TFeedCharacterState& state : round.Characters) {
+        const bool offNow = state.CorpFeedOff && !states_[state.Id].CorpFeedOff;
+        states_[state.Id] = state;
+        if (state.Waited)
+            mayAt = mayAt == 0 ? state.NextAt : std::min(mayAt, state.NextAt);
+        if (!state.Waited && state.FetchedAt > 0 && state.NewKills > 0)
+            host_.AddLog(Format(host_.Localised(lsFeedFound),
+                                {state.Name, static_cast<int>(state.NewKills)}));
+        if (offNow)
+            host_.AddLog(Format(host_.Localised(lsFeedCorpOff), {state.Name, state.CorpFeedNote}));
+        TellAccounts(state);
+    }
+    if (now && !round.Asked && mayAt > 0)
+        host_.AddLog(Format(host_.Localised(lsFeedMayAt), {Clock(mayAt)}));
+    ShowSummary();
+    Schedule();
+    if (!round.Kills.empty() && hooks_.OnRound)
+        hooks_.OnRound(round);
+}
+
+void TFeedControl::Schedule() {
+    timer_.stop();
+    if (closing_ || !run_)
+        return;
+    const std::int64_t next = run_->NextDue(settings_.Characters);
+    if (next == 0)
+        return;
+    // A second late rather than early: ESI's Expires is in whole seconds.
+    const std::int64_t wait = std::clamp<std::int64_t>(next - Now() + 1, 0, 24 * 3600);
+    timer_.start(static_cast<int>(wait * 1000));
+}
+
+void TFeedControl::ShowSummary() {
+    std::string line;
+    for (const TCharacterData& character : settings_.Characters) {
+        const auto it = states_.find(character.Id);
+        if (!character.Feed || it == states_.end())
+            continue;
+        const TFeedCharacterState& s = it->second;
+        std::string part;
+        if (s.SignInAgain)
+            part = Format(host_.Localised(lsFeedSignInAgain), {s.Name});
+        else if (s.FetchedAt > 0)
+            part = s.Name + ": " +
+                   Format(host_.Localised(lsFeedFetched),
+                          {Clock(s.FetchedAt), Clock(s.NextAt), static_cast<int>(s.NewKills)});
+        else
+            continue;
+        if (s.CorpFeedOff)
+            part += " (" + Format(host_.Localised(lsFeedCorpOffShort), {s.CorpFeedNote}) + ")";
+        line += (line.empty() ? "" : "; ") + part;
+    }
+    summary_->setText(ToQ(line));
+    summary_->setToolTip(ToQ(line));
+    summary_->setVisible(!line.empty());
+}
+
+void TFeedControl::TellAccounts(const TFeedCharacterState& state) {
+    TCharacterState shown = accounts_.State(state.Id);
+    shown.SignInAgain = state.SignInAgain;
+    if (state.FetchedAt > 0)
+        shown.Fetch =
+            Format(host_.Localised(lsFeedFetched),
+                   {Clock(state.FetchedAt), Clock(state.NextAt), static_cast<int>(state.NewKills)});
+    shown.CorpFeedNote = state.CorpFeedNote.empty() ? std::string()
+                         : state.CorpFeedNote.find("no Director role") != std::string::npos
+                             ? host_.Localised(lsCharCorpFeedOff)
+                             : Format(host_.Localised(lsFeedCorpOffShort), {state.CorpFeedNote});
+    accounts_.SetState(state.Id, std::move(shown));
+}
+
+void TFeedControl::Close() {
+    if (closing_)
+        return;
+    closing_ = true;
+    timer_.stop();
+    cancel_->Cancel();
+    // The fetch may be storing a rotated token through this thread: its calls are handled
+    // while it is waited for.
+    while (!done_) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (worker_.joinable())
+        worker_.join();
+    fetching_ = false;
+}
+
+} // namespace vrk
