@@ -11,8 +11,8 @@
 #include "GuiBenchSupport.h"
 #include "SendBench.h"
 
-#include "app/vrkKBListView.h"
-#include "app/vrkMainDlg.h"
+#include "app/window/vrkKBListView.h"
+#include "app/window/vrkMainDlg.h"
 #include "common/Files.h"
 #include "common/Text.h"
 #include "gui/GuiSupport.h"

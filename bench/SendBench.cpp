@@ -8,8 +8,8 @@
 #include "BenchReport.h"
 #include "GuiBenchSupport.h"
 
-#include "app/vrkKBListView.h"
-#include "app/vrkMainDlg.h"
+#include "app/window/vrkKBListView.h"
+#include "app/window/vrkMainDlg.h"
 #include "common/Text.h"
 #include "gui/GuiSupport.h"
 #include "links/EsiClient.h"

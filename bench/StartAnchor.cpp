@@ -2,7 +2,7 @@
 // a menu bar and a text view, that quits as soon as its window is shown, as the program does
 // under VRK_QUIT_WHEN_SHOWN.
 
-#include "app/vrkShownProbe.h"
+#include "app/start/vrkShownProbe.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -8,7 +8,8 @@
 #    another unit belongs in that unit's DEPS.
 # An included path belongs to the unit whose folder is its longest leading part, so
 # "platform/qt/x.h" is platform_qt's. Only the unit's own folder is read, not the folders
-# below it, as vrk_unit builds it.
+# below it, as vrk_unit builds it; a unit with VRK_UNIT_<name>_RECURSE set (vrk_unit's RECURSE)
+# is read with the folders below it, and each file there is judged as the unit's.
 cmake_minimum_required(VERSION 3.25)
 file(REAL_PATH "${SOURCES}" SOURCES)
 include(${UNITS})
@@ -53,7 +54,11 @@ foreach(unit IN LISTS VRK_UNITS)
   endwhile()
 
   set(used "")
-  file(GLOB files LIST_DIRECTORIES false "${SOURCES}/${VRK_UNIT_${unit}_FOLDER}/*")
+  if(VRK_UNIT_${unit}_RECURSE)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${SOURCES}/${VRK_UNIT_${unit}_FOLDER}/*")
+  else()
+    file(GLOB files LIST_DIRECTORIES false "${SOURCES}/${VRK_UNIT_${unit}_FOLDER}/*")
+  endif()
   list(SORT files)
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")

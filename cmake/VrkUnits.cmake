@@ -1,12 +1,18 @@
 # One static library per folder under src/, named vrk_<unit>. Sources are globbed so that a
-# new file in a unit needs no edit here.
+# new file in a unit needs no edit here. RECURSE: the folders below belong to the unit too (a
+# unit split by feature, such as app/window and app/start); none of them may be another
+# unit's. EXCLUDE names files relative to the unit's folder.
 function(vrk_unit name)
-  cmake_parse_arguments(U "" "FOLDER" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(U "RECURSE" "FOLDER" "DEPS;EXCLUDE" ${ARGN})
   if(NOT U_FOLDER)
     set(U_FOLDER ${name})
   endif()
   set(dir ${PROJECT_SOURCE_DIR}/src/${U_FOLDER})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  if(U_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  endif()
   foreach(ex IN LISTS U_EXCLUDE)
     list(REMOVE_ITEM sources ${dir}/${ex})
   endforeach()
@@ -23,6 +29,7 @@ function(vrk_unit name)
   set_property(GLOBAL APPEND PROPERTY VRK_UNITS ${name})
   set_property(GLOBAL PROPERTY VRK_UNIT_${name}_FOLDER ${U_FOLDER})
   set_property(GLOBAL PROPERTY VRK_UNIT_${name}_DEPS ${U_DEPS})
+  set_property(GLOBAL PROPERTY VRK_UNIT_${name}_RECURSE ${U_RECURSE})
 endfunction()
 
 # Writes the units vrk_unit() made, their folders and DEPS, into <build>/vrk_units.cmake for
@@ -34,7 +41,9 @@ function(vrk_write_units)
   foreach(unit IN LISTS units)
     get_property(folder GLOBAL PROPERTY VRK_UNIT_${unit}_FOLDER)
     get_property(deps GLOBAL PROPERTY VRK_UNIT_${unit}_DEPS)
-    string(APPEND text "set(VRK_UNIT_${unit}_FOLDER ${folder})\nset(VRK_UNIT_${unit}_DEPS ${deps})\n")
+    get_property(recurse GLOBAL PROPERTY VRK_UNIT_${unit}_RECURSE)
+    string(APPEND text "set(VRK_UNIT_${unit}_FOLDER ${folder})\nset(VRK_UNIT_${unit}_DEPS ${deps})\n"
+                       "set(VRK_UNIT_${unit}_RECURSE ${recurse})\n")
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vrk_units.cmake CONTENT "${text}" @ONLY)
 endfunction()

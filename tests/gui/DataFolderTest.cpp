@@ -3,7 +3,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkProgramInstance.h"
+#include "app/start/vrkProgramInstance.h"
 #include "common/Files.h"
 #include "platform/qt/vrkDialogs.h"
 #include "support/ChildEnvironment.h"

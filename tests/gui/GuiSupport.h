@@ -3,7 +3,7 @@
 // Shared pieces of the main window tests: a program folder with the shipped packs and a test
 // template, fake killboards, a shell that records what would have been opened.
 
-#include "app/vrkMainDlg.h"
+#include "app/window/vrkMainDlg.h"
 #include "platform/Shell.h"
 #include "support/ConfigHome.h"
 #include "support/FakeKillboard.h"

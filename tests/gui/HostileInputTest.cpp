@@ -4,7 +4,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkKBListView.h"
+#include "app/window/vrkKBListView.h"
 #include "common/Text.h"
 #include "platform/SecretBox.h"
 #include "platform/qt/vrkDialogs.h"

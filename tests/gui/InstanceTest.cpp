@@ -4,7 +4,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkProgramInstance.h"
+#include "app/start/vrkProgramInstance.h"
 #include "common/Files.h"
 #include "common/ScopeExit.h"
 #include "platform/qt/vrkDialogs.h"

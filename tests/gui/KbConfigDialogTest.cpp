@@ -1,7 +1,7 @@
 // The killboard configuration dialog, driven as a user would: real widgets under the
 // offscreen platform, message boxes and file dialogs answered from the script.
 
-#include "app/vrkLanguageHost.h"
+#include "app/window/vrkLanguageHost.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/CaptionTables.h"
 #include "platform/qt/vrkDialogs.h"

@@ -8,7 +8,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkFeedControl.h"
+#include "app/window/vrkFeedControl.h"
 #include "links/SignIn.h"
 #include "platform/TokenStore.h"
 #include "platform/qt/vrkDialogs.h"

@@ -3,7 +3,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkLanguageHost.h"
+#include "app/window/vrkLanguageHost.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "lang/CaptionTables.h"
 #include "platform/qt/vrkQtText.h"

@@ -3,7 +3,7 @@
 
 #include "GuiSupport.h"
 
-#include "app/vrkKBListView.h"
+#include "app/window/vrkKBListView.h"
 #include "common/Files.h"
 #include "common/ScopeExit.h"
 #include "history/vrkHistory.h"

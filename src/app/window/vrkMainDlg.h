@@ -5,9 +5,9 @@
 // batch by TBatch and the history list by THistoryPanel; the window wires them to its
 // controls and keeps the mail entry, the killboard list and the group-send list.
 
-#include "app/vrkGroupSendList.h"
-#include "app/vrkKBListView.h"
-#include "app/vrkKillboardList.h"
+#include "app/window/vrkGroupSendList.h"
+#include "app/window/vrkKBListView.h"
+#include "app/window/vrkKillboardList.h"
 #include "batch/vrkBatch.h"
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkSendRun.h"

@@ -1,4 +1,4 @@
-#include "app/vrkLanguageHost.h"
+#include "app/window/vrkLanguageHost.h"
 
 #include "platform/qt/vrkDesktop.h"
 #include "platform/qt/vrkQtText.h"

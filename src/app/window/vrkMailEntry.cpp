@@ -1,6 +1,6 @@
-#include "app/vrkMailEntry.h"
+#include "app/window/vrkMailEntry.h"
 
-#include "app/vrkKillboardList.h"
+#include "app/window/vrkKillboardList.h"
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkLinkIndex.h"
 #include "batch/vrkLinkSettings.h"

@@ -1,7 +1,7 @@
-#include "app/vrkCommands.h"
+#include "app/commands/vrkCommands.h"
 
-#include "app/vrkCommandBatch.h"
-#include "app/vrkCommandJob.h"
+#include "app/commands/vrkCommandBatch.h"
+#include "app/commands/vrkCommandJob.h"
 #include "common/Codepage.h"
 #include "common/FolderLock.h"
 #include "common/ProgramFolder.h"

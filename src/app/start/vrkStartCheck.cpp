@@ -1,6 +1,6 @@
-#include "app/vrkStartCheck.h"
+#include "app/start/vrkStartCheck.h"
 
-#include "app/vrkMainDlg.h"
+#include "app/window/vrkMainDlg.h"
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "lang/vrkLangSettings.h"

@@ -1,8 +1,8 @@
 // Vorkal: posts EVE Online kill mails to killboards.
 
-#include "app/vrkCommandLine.h"
-#include "app/vrkMainDlg.h"
-#include "app/vrkProgramInstance.h"
+#include "app/start/vrkCommandLine.h"
+#include "app/start/vrkProgramInstance.h"
+#include "app/window/vrkMainDlg.h"
 #include "common/Codepage.h"
 #include "common/ProgramFolder.h"
 #include "history/vrkHistory.h"
@@ -22,8 +22,8 @@
 #include <system_error>
 
 #ifdef VRK_TEST_HOOKS
-#include "app/vrkShownProbe.h"
-#include "app/vrkStartCheck.h"
+#include "app/start/vrkShownProbe.h"
+#include "app/start/vrkStartCheck.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/vrkCommandJob.h"
+#include "app/commands/vrkCommandJob.h"
 
 #include "common/Codepage.h"
 #include "common/MailText.h"

@@ -1,4 +1,4 @@
-#include "app/vrkMainMenus.h"
+#include "app/window/vrkMainMenus.h"
 
 #include "ui_vrkMainDlg.h"
 

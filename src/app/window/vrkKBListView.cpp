@@ -1,4 +1,4 @@
-#include "app/vrkKBListView.h"
+#include "app/window/vrkKBListView.h"
 
 #include <QApplication>
 #include <QHash>

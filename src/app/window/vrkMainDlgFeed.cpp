@@ -1,8 +1,8 @@
 // The main window's side of the kill feed: the menu item, the summary under the board list,
 // and what becomes of the kills a fetch found.
 
-#include "app/vrkFeedControl.h"
-#include "app/vrkMainDlg.h"
+#include "app/window/vrkFeedControl.h"
+#include "app/window/vrkMainDlg.h"
 #include "batch/vrkBatch.h"
 #include "batch/vrkLinkIndex.h"
 #include "batch/vrkUiDispatcher.h"

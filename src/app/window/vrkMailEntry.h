@@ -4,7 +4,7 @@
 // that shows it, and how a paste or a mail reloaded from the history checks and locks the
 // killboard rows.
 
-#include "app/vrkKBListView.h"
+#include "app/window/vrkKBListView.h"
 #include "batch/vrkSendRun.h"
 #include "links/LinkLookup.h"
 #include "parser/vrkMailParser.h"

@@ -1,4 +1,4 @@
-#include "app/vrkStatusIcons.h"
+#include "app/window/vrkStatusIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>

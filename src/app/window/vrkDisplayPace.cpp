@@ -1,4 +1,4 @@
-#include "app/vrkDisplayPace.h"
+#include "app/window/vrkDisplayPace.h"
 
 #include "common/Text.h"
 #include "platform/qt/vrkQtText.h"

@@ -1,4 +1,4 @@
-#include "app/vrkFeedControl.h"
+#include "app/window/vrkFeedControl.h"
 
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkLinkIndex.h"

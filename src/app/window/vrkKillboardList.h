@@ -3,7 +3,7 @@
 // The killboard list of the main window as the send and the history see it: one row per usable
 // killboard of the settings, in stored order, each keyed by its title as stored.
 
-#include "app/vrkKBListView.h"
+#include "app/window/vrkKBListView.h"
 #include "batch/vrkSendOutcome.h"
 
 #include <QIcon>

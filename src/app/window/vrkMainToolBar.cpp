@@ -1,4 +1,4 @@
-#include "app/vrkMainToolBar.h"
+#include "app/window/vrkMainToolBar.h"
 
 #include "platform/qt/vrkPng.h"
 

@@ -1,7 +1,7 @@
-#include "app/vrkGroupSendList.h"
+#include "app/window/vrkGroupSendList.h"
 
-#include "app/vrkDisplayPace.h"
-#include "app/vrkStatusIcons.h"
+#include "app/window/vrkDisplayPace.h"
+#include "app/window/vrkStatusIcons.h"
 #include "batch/vrkBatch.h"
 #include "batch/vrkBatchHost.h"
 #include "common/ScopeExit.h"

@@ -4,7 +4,7 @@
 // history, link index and ESI limits, driven with no widget on a QCoreApplication. Questions
 // are answered with their default; errors go to the standard error.
 
-#include "app/vrkCommandJob.h"
+#include "app/commands/vrkCommandJob.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "app/vrkCommandLine.h"
+#include "app/start/vrkCommandLine.h"
 
-#include "app/vrkCommands.h"
+#include "app/commands/vrkCommands.h"
 
 #include "vrkVersion.h"
 

@@ -1,4 +1,4 @@
-#include "app/vrkHistoryPanel.h"
+#include "app/window/vrkHistoryPanel.h"
 
 #include "common/Codepage.h"
 #include "common/MailText.h"

@@ -1,4 +1,4 @@
-#include "app/vrkCommandBatch.h"
+#include "app/commands/vrkCommandBatch.h"
 
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkLinkIndex.h"

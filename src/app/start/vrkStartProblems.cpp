@@ -1,4 +1,4 @@
-#include "app/vrkStartProblems.h"
+#include "app/start/vrkStartProblems.h"
 
 #include "common/Codepage.h"
 #include "common/Files.h"

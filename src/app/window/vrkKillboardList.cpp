@@ -1,7 +1,7 @@
-#include "app/vrkKillboardList.h"
+#include "app/window/vrkKillboardList.h"
 
-#include "app/vrkDisplayPace.h"
-#include "app/vrkStatusIcons.h"
+#include "app/window/vrkDisplayPace.h"
+#include "app/window/vrkStatusIcons.h"
 #include "batch/vrkBoardRules.h"
 #include "common/Text.h"
 #include "kbconfig/vrkKBConfig.h"

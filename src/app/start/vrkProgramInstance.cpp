@@ -1,4 +1,4 @@
-#include "app/vrkProgramInstance.h"
+#include "app/start/vrkProgramInstance.h"
 
 #include "common/Codepage.h"
 #include "common/Format.h"
