@@ -42,12 +42,54 @@ void TDurableWriter::SetAhead(int jobs) {
 
 void TDurableWriter::Wait() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return toldDone_ == pushed_ && flushed_ == pushed_; });
+    idle_.wait(lock, [this] {
+        return toldDone_ == pushed_ && flushed_ == pushed_ && whenDone_.empty() &&
+               whenDoneRunning_ == 0;
+    });
 }
 
 std::string TDurableWriter::TakeLateFailure() {
     const std::lock_guard lock(mutex_);
     return std::exchange(lateFailure_, {});
+}
+
+void TDurableWriter::WhenDone(std::function<void()> done) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (toldDone_ < pushed_ || flushed_ < pushed_) {
+            whenDone_.emplace_back(pushed_, std::move(done));
+            return;
+        }
+    }
+    done();
+}
+
+void TDurableWriter::RunReached() {
+    std::vector<std::function<void()>> reached;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t done = std::min(toldDone_, flushed_);
+        for (auto it = whenDone_.begin(); it != whenDone_.end();) {
+            if (it->first <= done) {
+                reached.push_back(std::move(it->second));
+                it = whenDone_.erase(it);
+                ++whenDoneRunning_;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& done : reached) {
+        try {
+            done();
+        } catch (...) {
+        }
+    }
+    if (reached.empty())
+        return;
+    const std::lock_guard lock(mutex_);
+    whenDoneRunning_ -= static_cast<int>(reached.size());
+    idle_.notify_all();
 }
 
 void TDurableWriter::PlaceJobs() {
@@ -74,6 +116,7 @@ void TDurableWriter::PlaceJobs() {
         lock.unlock();
         placed_.notify_one();
         TellReady();
+        RunReached();
         lock.lock();
     }
 }
@@ -112,6 +155,7 @@ void TDurableWriter::FlushJobs() {
         flushed_ += group.size();
         lock.unlock();
         TellReady();
+        RunReached();
         lock.lock();
         if (toldDone_ == pushed_ && flushed_ == pushed_)
             idle_.notify_all();

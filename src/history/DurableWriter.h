@@ -50,10 +50,14 @@ public:
     void Push(TPlace place, TTell tell);
     // How many jobs may be told before they are flushed; 0 (the start): none.
     void SetAhead(int jobs);
-    // Returns once every job handed over is placed, flushed and told. Not from a job.
+    // Returns once every job handed over is placed, flushed and told, and what WhenDone was
+    // given has run. Not from a job.
     void Wait();
     // A flush that failed after its job had been told: what it said, once (empty: none).
     std::string TakeLateFailure();
+    // Runs `done` once every job handed over so far is placed, flushed and told: on a writing
+    // thread, or here at once when they are.
+    void WhenDone(std::function<void()> done);
 
 private:
     struct TJob {
@@ -69,6 +73,8 @@ private:
     void FlushJobs();
     // Tells what may be told, in order; from either thread.
     void TellReady();
+    // Runs what waited for the jobs now done. Not under the lock.
+    void RunReached();
 
     const std::filesystem::path folder_;
     std::mutex mutex_;
@@ -88,6 +94,9 @@ private:
     bool ending_ = false;
     bool placerEnded_ = false;
     std::string lateFailure_;
+    // WhenDone's: the number of jobs each waits for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> whenDone_;
+    int whenDoneRunning_ = 0;
     std::mutex tellMutex_; // one teller at a time, so that the order holds
     std::thread flusher_;  // last two: they start once the rest is there
     std::thread placer_;

@@ -453,6 +453,13 @@ std::string THistoryProvider::TakeLateWriteFailure() {
     return writes_ ? writes_->TakeLateFailure() : std::string();
 }
 
+void THistoryProvider::WhenWritesDone(std::function<void()> done) {
+    if (writes_)
+        writes_->WhenDone(std::move(done));
+    else
+        done();
+}
+
 void THistoryProvider::WriteFiles(size_t index, std::optional<std::string> newText,
                                   TWritten written) {
     const THistoryData& entry = entries_[index];

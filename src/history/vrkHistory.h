@@ -106,6 +106,9 @@ public:
     // A flush that failed after its write had been told (with SetWriteAhead): its error
     // once, after WaitForWrites; empty when none.
     std::string TakeLateWriteFailure();
+    // Runs `done` once every write handed over so far is flushed and told: on a writing
+    // thread, or here at once when there is none.
+    void WhenWritesDone(std::function<void()> done);
 
     // Stores a new entry, which is shown at the end whatever the filter, or merges the titles
     // into the entry of that name. A file that cannot be written throws EHistoryWriteError;

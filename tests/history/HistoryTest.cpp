@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 using namespace vrk;
@@ -244,7 +245,13 @@ TEST_F(HistoryTest, WritesToldAheadOfTheirFlushesAreInPlaceWhenTold) {
                 order.push_back("Stored");
             }
         }
+        std::optional<size_t> toldWhenDone;
+        h.WhenWritesDone([&] {
+            const std::lock_guard lock(mutex);
+            toldWhenDone = told.size();
+        });
         h.WaitForWrites();
+        EXPECT_EQ(toldWhenDone, order.size()) << "once every write handed over was told";
         EXPECT_EQ(h.TakeLateWriteFailure(), "");
         EXPECT_EQ(told, order);
         EXPECT_EQ(wrong, std::vector<std::string>{});
