@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 namespace vrk {
 namespace {
@@ -24,6 +25,9 @@ namespace {
 // A board that refused this many posts in a row is left out of the rest of a batch: some
 // boards lock an address out after a few refusals.
 constexpr int kRefusalsInARow = 3;
+// Mails told stored while their files are not flushed yet: the posts go on meanwhile, and a
+// power cut costs no more than these.
+constexpr int kWritesAhead = 4;
 
 // A mail as text: its lines, each followed by CR LF, without the indent of a quoted mail.
 std::string MailText(std::string mail) {
@@ -317,7 +321,18 @@ void TBatch::Run() {
         item.Run = item.Run || item.Checked;
     }
     shown_.reset();
+    run_.WriteAhead(kWritesAhead);
     const TScopeExit stopped([&] {
+        // The batch ends once its last files are on the disk; a closing window's store
+        // flushes them as it goes.
+        if (!closing_)
+            WaitForFlushes();
+        run_.WriteAhead(0);
+        if (const std::string late = run_.TakeLateHistoryFailure(); !late.empty()) {
+            host_.AddLog(late);
+            if (historyFailure_.empty() && !closing_)
+                host_.ShowError(late);
+        }
         const bool byStop = stopped_;
         stopped_ = true;
         running_ = false;
@@ -512,6 +527,29 @@ bool TBatch::WaitFor(const std::function<bool()>& done) {
     while (!closing_ && !done() && !(stopped_ && threadDone_))
         wait.exec();
     return !closing_ && done();
+}
+
+void TBatch::WaitForFlushes() {
+    // Shared with the writing thread's call, which may come after this returns.
+    struct TFlushWait {
+        bool Done = false;
+        QEventLoop* Loop = nullptr;
+    };
+    const auto state = std::make_shared<TFlushWait>();
+    QEventLoop wait;
+    state->Loop = &wait;
+    wait_ = &wait; // a close ends the wait
+    const TScopeExit forget([this] { wait_ = nullptr; });
+    run_.WhenWritesDone([state, post = post_] {
+        post([state] {
+            state->Done = true;
+            if (state->Loop)
+                state->Loop->quit();
+        });
+    });
+    while (!state->Done && !closing_)
+        wait.exec();
+    state->Loop = nullptr;
 }
 
 void TBatch::ThreadEnded() {

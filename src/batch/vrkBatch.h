@@ -143,6 +143,8 @@ private:
     // What posting the item would post; nothing when it is skipped (with the reason logged).
     std::optional<TOutgoingMail> Prepare(const TBatchItem& item);
     bool WaitFor(const std::function<bool()>& done);
+    // Until every history write of the batch is flushed, handling events meanwhile.
+    void WaitForFlushes();
     // Waits for a link's look-up; false when the batch ends first.
     bool WaitForLookUp(const TBatchItem& item);
     void SetStatus(std::size_t index, const TRowStatus& status);

@@ -470,6 +470,14 @@ std::filesystem::path TSendRun::SaveUnknownAnswer(const std::string& answer) {
     }
 }
 
+void TSendRun::WriteAhead(int mails) {
+    try {
+        history_.SetWriteAhead(mails);
+    } catch (const std::system_error&) {
+        // No threads for the writes: each is made here, whole, as it comes.
+    }
+}
+
 void TSendRun::Close() {
     closing_ = true;
     nextSlice_.stop();

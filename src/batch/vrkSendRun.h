@@ -79,6 +79,14 @@ public:
     bool LockedOut(const std::string& title) const { return lockedOut_.contains(title); }
     const std::vector<std::filesystem::path>& UnknownAnswerFiles() const { return unknownFiles_; }
 
+    // A batch's history writes are told done once their files are in place (where a killed
+    // program finds them), at most `mails` ahead of their flushes; 0 again after the batch.
+    void WriteAhead(int mails);
+    // Runs `done` on a writing thread once every history write handed over is flushed.
+    void WhenWritesDone(std::function<void()> done) { history_.WhenWritesDone(std::move(done)); }
+    // A flush that failed after its write was told done; empty when none.
+    std::string TakeLateHistoryFailure() { return history_.TakeLateWriteFailure(); }
+
     // The window is closing: no more questions, and the boards that took the mail before the
     // last answer came are recorded now, its files written before this returns. Errors are
     // swallowed; nobody is left to tell.
