@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "parser/vrkMailParser.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -30,7 +31,100 @@ std::string Plain(std::string text) {
     return text;
 }
 
+QString Q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+std::optional<QJsonObject> ObjectOf(const std::string& json) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+std::string Text(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
+
 } // namespace
+
+std::string JobToJson(const TPostJob& job) {
+    QJsonArray boards, inputs;
+    for (const std::string& title : job.Boards)
+        boards.append(Q(title));
+    for (const TJobInput& input : job.Inputs) {
+        QJsonArray links;
+        for (const TKillLink& link : input.Links)
+            links.append(Q(link.Url()));
+        inputs.append(QJsonObject{{"source", Q(input.Source)},
+                                  {"mail", Q(MailToUtf8(input.MailText))},
+                                  {"links", links}});
+    }
+    return QJsonDocument(QJsonObject{{"boards", boards}, {"inputs", inputs}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+std::optional<TPostJob> JobFromJson(const std::string& json) {
+    const std::optional<QJsonObject> object = ObjectOf(json);
+    if (!object || !(*object)["boards"].isArray() || !(*object)["inputs"].isArray())
+        return std::nullopt;
+    TPostJob job;
+    for (const QJsonValue& title : (*object)["boards"].toArray())
+        job.Boards.push_back(Text(title));
+    for (const QJsonValue& value : (*object)["inputs"].toArray()) {
+        const QJsonObject in = value.toObject();
+        TJobInput input{Text(in["source"]), {}, {}};
+        if (const std::string mail = Text(in["mail"]); !mail.empty())
+            input.MailText = MailFromUtf8(mail);
+        for (const QJsonValue& address : in["links"].toArray()) {
+            const std::optional<TKillLink> link = ParseKillLink(Text(address));
+            if (!link)
+                return std::nullopt;
+            input.Links.push_back(*link);
+        }
+        if (input.MailText.empty() == input.Links.empty())
+            return std::nullopt;
+        job.Inputs.push_back(std::move(input));
+    }
+    return job;
+}
+
+std::string AnswerToJson(const TJobAnswer& answer) {
+    QJsonArray results;
+    for (const TKillResult& r : answer.Results)
+        results.append(QJsonObject{{"kill", Q(Cp1251ToUtf8(r.Kill))},
+                                   {"link", Q(r.Link)},
+                                   {"board", Q(Cp1251ToUtf8(r.Board))},
+                                   {"outcome", static_cast<int>(r.Outcome)},
+                                   {"had_it", r.HadIt},
+                                   {"skipped", r.Skipped},
+                                   {"reason", Q(Cp1251ToUtf8(r.Reason))}});
+    return QJsonDocument(QJsonObject{{"status", answer.Status},
+                                     {"results", results},
+                                     {"error", Q(answer.Error)}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+std::optional<TJobAnswer> AnswerFromJson(const std::string& json) {
+    const std::optional<QJsonObject> object = ObjectOf(json);
+    if (!object || !(*object)["status"].isDouble() || !(*object)["results"].isArray())
+        return std::nullopt;
+    TJobAnswer answer{(*object)["status"].toInt(), {}, Text((*object)["error"])};
+    for (const QJsonValue& value : (*object)["results"].toArray()) {
+        const QJsonObject r = value.toObject();
+        const int outcome = r["outcome"].toInt();
+        if (outcome < 0 || outcome > static_cast<int>(TSendOutcome::NotSent))
+            return std::nullopt;
+        answer.Results.push_back({Utf8ToCp1251(Text(r["kill"])), Text(r["link"]),
+                                  Utf8ToCp1251(Text(r["board"])),
+                                  static_cast<TSendOutcome>(outcome), r["had_it"].toBool(),
+                                  r["skipped"].toBool(), Utf8ToCp1251(Text(r["reason"]))});
+    }
+    return answer;
+}
 
 std::optional<std::string> ReadJobInput(const std::string& argument, std::string_view standardInput,
                                         TJobInput& input) {

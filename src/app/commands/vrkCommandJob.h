@@ -58,6 +58,20 @@ struct TKillResult {
     std::string Reason = {};
 };
 
+// A job as a running window takes it over the instance channel, and its answer: JSON, texts
+// in UTF-8. From fails (nullopt) on anything that is not such a job or answer.
+std::string JobToJson(const TPostJob& job);
+std::optional<TPostJob> JobFromJson(const std::string& json);
+
+struct TJobAnswer {
+    int Status = 0; // a TCommandStatus
+    std::vector<TKillResult> Results;
+    // For the standard error, UTF-8; empty when all went well.
+    std::string Error;
+};
+std::string AnswerToJson(const TJobAnswer& answer);
+std::optional<TJobAnswer> AnswerFromJson(const std::string& json);
+
 // The word the output gives the outcome: posted, duplicate, had-it, refused, ...
 std::string OutcomeWord(const TKillResult& result);
 // One line, with its newline, in UTF-8: tab-separated kill, board, outcome, reason; or a JSON

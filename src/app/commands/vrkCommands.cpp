@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "lang/vrkLangSettings.h"
+#include "platform/qt/vrkInstanceChannel.h"
 #include "settings/vrkSettings.h"
 #include "vrkVersion.h"
 
@@ -65,8 +66,9 @@ struct TFolder {
 };
 
 // Takes the folder for a command: its lock, then its settings. The status to end with when
-// the command cannot run on it.
-std::optional<int> TakeFolder(TFolder& folder) {
+// the command cannot run on it; with `busy`, a folder that a running program holds is told
+// there, and nothing else is done.
+std::optional<int> TakeFolder(TFolder& folder, bool* busy = nullptr) {
     std::error_code ec;
     // A folder the window never made has nothing to post to; nothing is made here either.
     if (!std::filesystem::exists(folder.folders.SettingsFile(), ec)) {
@@ -80,6 +82,10 @@ std::optional<int> TakeFolder(TFolder& folder) {
     case TFolderLock::lsUnavailable:
         break;
     case TFolderLock::lsBusy:
+        if (busy) {
+            *busy = true;
+            return csNotTaken;
+        }
         Error("a Vorkal window runs on " + FolderText(folder.folders) +
               " and did not take the job; post from the window, or close it and try again.");
         return csNotTaken;
@@ -91,6 +97,48 @@ std::optional<int> TakeFolder(TFolder& folder) {
     folder.settings = std::make_unique<TSettingProvider>(
         folder.folders, std::make_unique<TLanguageProvider>(folder.folders));
     return std::nullopt;
+}
+
+void Print(const std::vector<TKillResult>& results, bool json) {
+    for (const TKillResult& result : results)
+        std::fputs(ResultLine(result, json).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// A window runs on the folder: it is asked to post the job itself, in its log, and tells what
+// became of it.
+int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
+    const std::string where = FolderText(folders);
+    const TInstanceChannel::THandOverResult handed =
+        TInstanceChannel(folders.UserFolder()).HandOver(JobToJson(job));
+    switch (handed.How) {
+    case TInstanceChannel::THandOver::Done:
+        if (const std::optional<TJobAnswer> answer = AnswerFromJson(handed.Text)) {
+            Print(answer->Results, json);
+            if (!answer->Error.empty())
+                Error(answer->Error);
+            return answer->Status;
+        }
+        Error("the Vorkal window on " + where + " gave an answer that cannot be read.");
+        return csNotTaken;
+    case TInstanceChannel::THandOver::Refused: {
+        const std::string why = handed.Text == "busy"     ? "it is sending"
+                                : handed.Text == "dialog" ? "a dialog of it is open"
+                                                          : "it is still starting";
+        Error("a Vorkal window runs on " + where + " and cannot take the job now: " + why +
+              ". Try again later, or post from the window.");
+        return csNotTaken;
+    }
+    case TInstanceChannel::THandOver::Lost:
+        Error("the Vorkal window on " + where +
+              " ended before the job was done; what it posted is in its history.");
+        return csNotTaken;
+    case TInstanceChannel::THandOver::NoAnswer:
+        break;
+    }
+    Error("a Vorkal window runs on " + where +
+          " and did not take the job; post from the window, or close it and try again.");
+    return csNotTaken;
 }
 
 void AddCommonOptions(QCommandLineParser& parser, const QCommandLineOption& json) {
@@ -147,8 +195,9 @@ int Post(const QStringList& arguments) {
     for (const QString& title : parser.values(board))
         job.Boards.push_back(title.toStdString());
 
-    if (const std::optional<int> status = TakeFolder(folder))
-        return *status;
+    bool busy = false;
+    if (const std::optional<int> status = TakeFolder(folder, &busy))
+        return busy ? HandOver(folder.folders, job, parser.isSet(json)) : *status;
     THistoryProvider history(folder.folders, 0);
     history.RaiseCounter(folder.settings->MailCount());
     TCommandBatch batch(folder.folders, *folder.settings, history);
@@ -168,8 +217,7 @@ int Post(const QStringList& arguments) {
     std::vector<TKillResult> results;
     batch.Run(job.Inputs, [&](const TKillResult& result) {
         results.push_back(result);
-        std::fputs(ResultLine(result, asJson).c_str(), stdout);
-        std::fflush(stdout);
+        Print({result}, asJson);
     });
     return StatusOf(results);
 }

@@ -50,19 +50,32 @@ private:
 };
 
 struct TInstanceChannel::TClient {
-    explicit TClient(int fd) : socket(fd) {}
+    TClient(int fd, std::uint64_t number) : socket(fd), id(number) {}
     TSocket socket;
+    std::uint64_t id;
     // What it has sent so far, while its line is not whole.
     std::string received;
     // It asked before there was a window to show.
     bool waiting = false;
+    // It hands over a job of this many bytes; `received` gathers them.
+    std::optional<std::size_t> jobSize;
+    // Its job runs: whatever else it sends is let pass.
+    bool running = false;
 };
 
 namespace {
 
 constexpr std::string_view kShow = "show\n";
 constexpr std::string_view kShown = "shown\n";
+constexpr std::string_view kJob = "job ";
+constexpr std::string_view kTaken = "taken\n";
+constexpr std::string_view kRefused = "refused ";
+constexpr std::string_view kDone = "done ";
 constexpr size_t kLongestLine = 16;
+// The lines the running program answers a job with: a refusal's word, or the answer's size.
+constexpr size_t kLongestAnswerLine = 64;
+// An answer is sent whole to a start that waits for it; one that stops reading is given up.
+constexpr auto kAnswerTime = std::chrono::seconds(10);
 
 using TClock = std::chrono::steady_clock;
 
@@ -172,6 +185,69 @@ std::optional<std::string> ReceiveLine(int fd, TClock::time_point deadline) {
     }
 }
 
+// The size in a "job <n>" or "done <n>" line, without its newline; none when it is no number
+// up to `most`.
+std::optional<std::size_t> SizeIn(std::string_view digits, std::size_t most) {
+    if (digits.empty() || digits.size() > 9)
+        return std::nullopt;
+    std::size_t size = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return size <= most ? std::optional(size) : std::nullopt;
+}
+
+// What the running program answers, read as it comes: lines, then the bytes of an answer.
+class TAnswerReader {
+public:
+    explicit TAnswerReader(int fd) : fd_(fd) {}
+    // The next line without its newline; none when it is too long, the connection ends or the
+    // deadline passes.
+    std::optional<std::string> Line(TClock::time_point deadline) {
+        for (;;) {
+            if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
+                if (end >= kLongestAnswerLine)
+                    return std::nullopt;
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            if (buffer_.size() >= kLongestAnswerLine || !More(deadline))
+                return std::nullopt;
+        }
+    }
+    std::optional<std::string> Bytes(std::size_t size, TClock::time_point deadline) {
+        while (buffer_.size() < size)
+            if (!More(deadline))
+                return std::nullopt;
+        std::string bytes = buffer_.substr(0, size);
+        buffer_.erase(0, size);
+        return bytes;
+    }
+
+private:
+    bool More(TClock::time_point deadline) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                buffer_.append(chunk, static_cast<size_t>(got));
+                return true;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+                !WaitFor(fd_, POLLIN, deadline))
+                return false;
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+};
+
 void BringToFront(QWidget* window) {
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -274,7 +350,7 @@ void TInstanceChannel::Accept() {
                 continue;
             return;
         }
-        TClient& client = clients_.emplace_back(fd);
+        TClient& client = clients_.emplace_back(fd, ++lastClient_);
         if (!FromThisUser(fd)) {
             clients_.pop_back();
             continue;
@@ -284,32 +360,107 @@ void TInstanceChannel::Accept() {
 }
 
 void TInstanceChannel::Read(TClient& client) {
-    char chunk[64];
+    char chunk[4096];
     for (;;) {
         const ssize_t got = ::recv(client.socket.Fd(), chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        // Gone, or failed: a start that waits and goes is forgotten too.
+        // Gone, or failed: a start that waits and goes is forgotten too, and the answer to a
+        // job that runs finds nobody.
         if (got <= 0)
             return Drop(client);
         // It has asked: whatever follows is let pass.
-        if (client.waiting)
+        if (client.waiting || client.running)
             continue;
         client.received.append(chunk, static_cast<size_t>(got));
-        const TLine line = FirstLine(client.received);
-        if (line == TLine::Partial)
-            continue;
-        if (line == TLine::TooLong || client.received != kShow)
-            return Drop(client);
-        if (!window_) {
-            client.waiting = true;
+        if (client.jobSize) {
+            if (client.received.size() > *client.jobSize)
+                return Drop(client);
+            if (client.received.size() == *client.jobSize)
+                return RunJob(client);
             continue;
         }
-        Show(client);
-        return Drop(client);
+        const size_t end = client.received.find('\n');
+        if (end == std::string::npos) {
+            if (client.received.size() >= kLongestLine)
+                return Drop(client);
+            continue;
+        }
+        if (end + 1 > kLongestLine)
+            return Drop(client);
+        const std::string line = client.received.substr(0, end + 1);
+        client.received.erase(0, end + 1);
+        if (!Asked(client, line))
+            return;
     }
+}
+
+bool TInstanceChannel::Asked(TClient& client, const std::string& line) {
+    if (line == kShow) {
+        if (!window_) {
+            client.waiting = true;
+            return true;
+        }
+        Show(client);
+        Drop(client);
+        return false;
+    }
+    const std::optional<std::size_t> size =
+        line.starts_with(kJob)
+            ? SizeIn(std::string_view(line).substr(kJob.size(), line.size() - kJob.size() - 1),
+                     kLongestJob)
+            : std::nullopt;
+    if (!size) {
+        Drop(client);
+        return false;
+    }
+    client.jobSize = size;
+    if (client.received.size() > *size) {
+        Drop(client);
+        return false;
+    }
+    if (client.received.size() == *size) {
+        RunJob(client);
+        return false;
+    }
+    return true;
+}
+
+void TInstanceChannel::RunJob(TClient& client) {
+    client.running = true;
+    const int fd = client.socket.Fd();
+    const std::uint64_t id = client.id;
+    TReply reply = [this, id, alive = std::weak_ptr<bool>(alive_)](const std::string& answer) {
+        if (alive.expired())
+            return;
+        const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                     [id](const TClient& c) { return c.id == id; });
+        if (it == clients_.end())
+            return;
+        const std::string header = std::string(kDone) + std::to_string(answer.size()) + "\n";
+        const TClock::time_point deadline = TClock::now() + kAnswerTime;
+        if (SendAll(it->socket.Fd(), header, deadline))
+            SendAll(it->socket.Fd(), answer, deadline);
+        Drop(*it);
+    };
+    const std::optional<std::string> refused =
+        jobs_ ? jobs_(std::exchange(client.received, {}), std::move(reply))
+              : std::optional<std::string>("starting");
+    // The handler may have answered at once, and the client be gone with it.
+    const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                 [id](const TClient& c) { return c.id == id; });
+    if (it == clients_.end())
+        return;
+    const TClock::time_point deadline = TClock::now() + kAnswerTime;
+    if (refused) {
+        SendAll(fd, std::string(kRefused) + *refused + "\n", deadline);
+        Drop(*it);
+        return;
+    }
+    if (!SendAll(fd, kTaken, deadline))
+        Drop(*it);
 }
 
 void TInstanceChannel::Show(const TClient& client) {
@@ -331,6 +482,46 @@ bool TInstanceChannel::AskToShow(int timeoutMs) const {
     return socket.Fd() >= 0 && Connect(socket.Fd(), *address, deadline) &&
            FromThisUser(socket.Fd()) && SendAll(socket.Fd(), kShow, deadline) &&
            ReceiveLine(socket.Fd(), deadline) == kShown;
+}
+
+TInstanceChannel::THandOverResult TInstanceChannel::HandOver(const std::string& job,
+                                                             int takeTimeoutMs) const {
+    THandOverResult result;
+    const std::optional<sockaddr_un> address = AddressOf(name_);
+    if (!address || job.size() > kLongestJob)
+        return result;
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(takeTimeoutMs);
+    const TSocket socket(NewSocket());
+    if (socket.Fd() < 0 || !Connect(socket.Fd(), *address, deadline) ||
+        !FromThisUser(socket.Fd()) ||
+        !SendAll(socket.Fd(), std::string(kJob) + std::to_string(job.size()) + "\n", deadline) ||
+        !SendAll(socket.Fd(), job, deadline))
+        return result;
+    TAnswerReader reader(socket.Fd());
+    const std::optional<std::string> taken = reader.Line(deadline);
+    if (!taken)
+        return result;
+    if (taken->starts_with(kRefused)) {
+        result.How = THandOver::Refused;
+        result.Text = taken->substr(kRefused.size());
+        return result;
+    }
+    if (*taken + "\n" != kTaken)
+        return result;
+    // The job runs as long as its boards take; the program's end ends the wait.
+    result.How = THandOver::Lost;
+    const TClock::time_point whenever = TClock::now() + std::chrono::hours(24 * 365);
+    const std::optional<std::string> done = reader.Line(whenever);
+    const std::optional<std::size_t> size =
+        done && done->starts_with(kDone)
+            ? SizeIn(std::string_view(*done).substr(kDone.size()), std::string::npos)
+            : std::nullopt;
+    if (const std::optional<std::string> answer =
+            size ? reader.Bytes(*size, TClock::now() + kAnswerTime) : std::nullopt) {
+        result.How = THandOver::Done;
+        result.Text = *answer;
+    }
+    return result;
 }
 
 } // namespace vrk
