@@ -5,12 +5,16 @@
 #include "GuiSupport.h"
 #include "ProgramRun.h"
 
+#include "common/Files.h"
 #include "common/FolderLock.h"
 #include "common/Text.h"
+#include "links/SignIn.h"
+#include "platform/TokenStore.h"
 #include "settings/vrkSettings.h"
 #include "support/FakeEsi.h"
 #include "support/FakeKillboard.h"
 #include "support/FakeLinkBoards.h"
+#include "support/FakeSso.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,6 +68,10 @@ protected:
             RunExecutable(fx.Folder() / "Vorkal", fx.Folder().Path(), args, env, input);
         EXPECT_EQ(run.Out.find("secret-"), std::string::npos) << "a password in\n" << run.Out;
         EXPECT_EQ(run.Err.find("secret-"), std::string::npos) << "a password in\n" << run.Err;
+        for (const std::string& token : sso.IssuedSecrets())
+            EXPECT_TRUE(run.Out.find(token) == std::string::npos &&
+                        run.Err.find(token) == std::string::npos)
+                << "a token in the output";
         return run;
     }
 
@@ -100,6 +108,7 @@ protected:
         return fx.Folder().Write(name, mail);
     }
 
+    FakeSso sso;
     FakeEsi esi;
     FakeKillboard board;
     FakeLinkBoard zkb{FakeLinkBoard::Kind::ZKillboard};
@@ -198,10 +207,14 @@ TEST_F(PostCommand, ExitStatusesTellWhatWentWrong) {
         TFolderLock held(fx.Folder().Path());
         ASSERT_EQ(held.State(), TFolderLock::lsHeld);
         run = Post({mail.string()});
+        EXPECT_EQ(run.Status, 4) << run.Err;
+        EXPECT_NE(run.Err.find("did not take the job"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        run = RunFetch();
+        EXPECT_EQ(run.Status, 4) << run.Err;
+        EXPECT_NE(run.Err.find("fetches the characters' kills itself"), std::string::npos)
+            << run.Err;
     }
-    EXPECT_EQ(run.Status, 4) << run.Err;
-    EXPECT_NE(run.Err.find("did not take the job"), std::string::npos) << run.Err;
-    EXPECT_EQ(run.Out, "");
 
     // Settings without a signed-in character, and then without a board.
     run = RunFetch();
@@ -216,6 +229,53 @@ TEST_F(PostCommand, ExitStatusesTellWhatWentWrong) {
     EXPECT_EQ(run.Status, 3) << run.Err;
     EXPECT_NE(run.Err.find("no killboards are set up"), std::string::npos) << run.Err;
     EXPECT_EQ(board.RequestCount(), 1u);
+}
+
+// A signed-in character's new kills fetched and posted through the real program, its token
+// sealed in settings.xml as the window keeps it; the next fetch finds nothing new. No token is
+// printed, nor left anywhere but sealed.
+TEST_F(PostCommand, FetchPostsTheNewKillsOfTheSignedInCharacters) {
+    esi.TrustSso(sso);
+    const std::uint64_t one = esi.AddKillWithAttackers(2), two = esi.AddKillWithAttackers(3);
+    esi.SetCharacterKills(FakeSso::kCharacterId, {two, one});
+    {
+        TSettingProvider settings(fx.Folder().Path(), nullptr);
+        settings.Sso = sso.Url();
+        settings.SsoClientId = FakeSso::kClientId;
+        TCharacterData c;
+        c.Id = FakeSso::kCharacterId;
+        c.Name = FakeSso::kCharacterName;
+        c.SignedIn = "2024-03-04T00:00:00Z";
+        settings.Characters.push_back(c);
+        TSealedTokenStore tokens(
+            {[&](std::uint64_t id, const std::string& sealed) {
+                 settings.FindCharacter(id)->Token = sealed;
+             },
+             [&](std::uint64_t id) { return settings.FindCharacter(id)->Token; }});
+        tokens.Save(c.Id, sso.GrantRefreshToken(c.Id, c.Name, kScopeKillmails));
+        settings.Save();
+    }
+    TProgramRun run = Run({"fetch", "--json", "--character", "victim pilot"}, {});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const auto lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 2u) << run.Out;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.at("board"), "Zkb");
+        EXPECT_EQ(line.at("outcome"), "posted") << line.at("reason");
+    }
+    EXPECT_EQ(zkb.Posted().size(), 2u);
+    EXPECT_EQ(HistoryEntries(), 2u);
+
+    run = Run({"fetch"}, {});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(zkb.Posted().size(), 2u);
+
+    run = Run({"fetch", "--character", "Nobody"}, {});
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    const std::string settings = ReadWholeFile(fx.Folder() / "settings.xml").value_or("");
+    for (const std::string& secret : sso.IssuedSecrets())
+        EXPECT_EQ(settings.find(secret), std::string::npos) << "a token unsealed in settings.xml";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/commands/vrkCommands.h"
 
 #include "app/commands/vrkCommandBatch.h"
+#include "app/commands/vrkCommandFetch.h"
 #include "app/commands/vrkCommandJob.h"
 #include "common/Codepage.h"
 #include "common/FolderLock.h"
@@ -122,9 +123,10 @@ int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
         Error("the Vorkal window on " + where + " gave an answer that cannot be read.");
         return csNotTaken;
     case TInstanceChannel::THandOver::Refused: {
-        const std::string why = handed.Text == "busy"     ? "it is sending"
-                                : handed.Text == "dialog" ? "a dialog of it is open"
-                                                          : "it is still starting";
+        const std::string why = handed.Text == "busy"       ? "it is sending"
+                                : handed.Text == "dialog"   ? "a dialog of it is open"
+                                : handed.Text == "starting" ? "it is still starting"
+                                                            : "it takes no jobs";
         Error("a Vorkal window runs on " + where + " and cannot take the job now: " + why +
               ". Try again later, or post from the window.");
         return csNotTaken;
@@ -250,8 +252,14 @@ int Fetch(const QStringList& arguments) {
               "EVE.");
         return csNothing;
     }
-    if (const std::optional<int> status = TakeFolder(folder))
+    bool busy = false;
+    if (const std::optional<int> status = TakeFolder(folder, &busy)) {
+        // The window fetches on its own schedule, and on KillMail > Fetch kills now.
+        if (busy)
+            Error("a Vorkal window runs on " + FolderText(folder.folders) +
+                  " and fetches the characters' kills itself; nothing was fetched here.");
         return *status;
+    }
     const std::vector<TCharacterData>& characters = folder.settings->Characters;
     if (characters.empty()) {
         Error("no character is signed in: start Vorkal and sign in under File > Sign in with "
@@ -268,9 +276,17 @@ int Fetch(const QStringList& arguments) {
         }
     if (unknown)
         return UsageError("fetch", "nothing was fetched.");
-    Error("this build of Vorkal cannot fetch from the command line yet; use KillMail > Fetch "
-          "kills now in the window.");
-    return csNothing;
+    std::vector<TCharacterData> chosen;
+    for (const TCharacterData& c : characters)
+        if (parser.values(character).isEmpty() ||
+            std::any_of(parser.values(character).begin(), parser.values(character).end(),
+                        [&](const QString& name) {
+                            return SameText(c.Name, Utf8ToCp1251(name.toStdString()));
+                        }))
+            chosen.push_back(c);
+    const bool asJson = parser.isSet(json);
+    return FetchAndPost(folder.folders, *folder.settings, chosen,
+                        [&](const TKillResult& result) { Print({result}, asJson); });
 }
 
 } // namespace

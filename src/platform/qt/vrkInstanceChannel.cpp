@@ -447,7 +447,7 @@ void TInstanceChannel::RunJob(TClient& client) {
     };
     const std::optional<std::string> refused =
         jobs_ ? jobs_(std::exchange(client.received, {}), std::move(reply))
-              : std::optional<std::string>("starting");
+              : std::optional<std::string>("none");
     // The handler may have answered at once, and the client be gone with it.
     const auto it = std::find_if(clients_.begin(), clients_.end(),
                                  [id](const TClient& c) { return c.id == id; });

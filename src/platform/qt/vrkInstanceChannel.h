@@ -36,7 +36,7 @@ public:
     // Takes a job a later start hands over, or refuses it: nullopt when it is taken (reply is
     // then called once), else a short word that says why not (busy, dialog, starting).
     using TJobHandler = std::function<std::optional<std::string>(std::string job, TReply reply)>;
-    // Without a handler every job is refused as "starting".
+    // Without a handler every job is refused as "none".
     void SetJobHandler(TJobHandler handler) { jobs_ = std::move(handler); }
     // The largest job taken, in bytes.
     static constexpr std::size_t kLongestJob = 16 << 20;

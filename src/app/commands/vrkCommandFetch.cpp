@@ -1,0 +1,165 @@
+#include "app/commands/vrkCommandFetch.h"
+
+#include "app/commands/vrkCommandBatch.h"
+#include "app/vrkLinkIndex.h"
+#include "app/vrkLinkSettings.h"
+#include "common/Codepage.h"
+#include "history/vrkHistory.h"
+#include "links/FeedRun.h"
+#include "platform/qt/vrkKeychainTokenStore.h"
+#include "settings/vrkSettings.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace vrk {
+namespace {
+
+// Each character's token is read from where the window put it: sealed in its element of
+// settings.xml when that holds one, else in the desktop's secret store.
+class TCommandTokens : public TTokenStore {
+public:
+    explicit TCommandTokens(TSettingProvider& settings)
+        : settings_(settings), sealed_(TSealedTokenStore::TBackend{
+                                   [this](std::uint64_t id, const std::string& text) {
+                                       if (TCharacterData* c = settings_.FindCharacter(id)) {
+                                           c->Token = text;
+                                           settings_.Save();
+                                       }
+                                   },
+                                   [this](std::uint64_t id) {
+                                       const TCharacterData* c = settings_.FindCharacter(id);
+                                       return c ? c->Token : std::string();
+                                   }}) {}
+
+    std::string Where() const override { return sealed_.Where(); }
+    void Save(std::uint64_t id, const std::string& token) override { Of(id).Save(id, token); }
+    std::optional<std::string> Load(std::uint64_t id, std::string& error) override {
+        return Of(id).Load(id, error);
+    }
+    void Remove(std::uint64_t id) override { Of(id).Remove(id); }
+
+private:
+    TTokenStore& Of(std::uint64_t id) {
+        const TCharacterData* c = settings_.FindCharacter(id);
+        if (!c || !c->Token.empty())
+            return sealed_;
+        if (!desktop_)
+            desktop_ = std::make_unique<vrkKeychainTokenStore>();
+        return *desktop_;
+    }
+
+    TSettingProvider& settings_;
+    TSealedTokenStore sealed_;
+    std::unique_ptr<vrkKeychainTokenStore> desktop_;
+};
+
+void Tell(const std::string& cp1251) {
+    std::fprintf(stderr, "vorkal: %s\n", Cp1251ToUtf8(cp1251).c_str());
+}
+
+} // namespace
+
+int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
+                 const std::vector<TCharacterData>& characters,
+                 const std::function<void(const TKillResult&)>& report) {
+    THistoryProvider history(folders, 0);
+    history.RaiseCounter(settings.MailCount());
+    TLinkIndex known(history);
+
+    TSsoSettings sso;
+    sso.Sso = settings.Sso;
+    sso.ClientId = settings.SsoClientId;
+    sso.Callback = settings.SsoCallback;
+    const TEsiSettings esi = EsiSettingsOf(settings);
+    sso.Proxy = esi.Proxy;
+    sso.ProxyUser = esi.ProxyUser;
+    sso.ProxyPassword = esi.ProxyPassword;
+    TSsoClient ssoClient(sso);
+    TCommandTokens tokens(settings);
+    TFeedRun::TSetup setup;
+    setup.Esi = esi;
+    setup.Limits = std::make_shared<TEsiLimits>();
+    TFeedRun run(setup, ssoClient, tokens);
+
+    // The fetch blocks; the desktop's secret store answers through this thread's event loop.
+    TFeedRound round;
+    std::atomic<bool> done = false;
+    QEventLoop wait;
+    std::thread fetching([&] {
+        round =
+            run.Fetch(characters, IdentityOf(settings), true, [&](std::vector<TKillLink> named) {
+                std::vector<TKillLink> fresh;
+                for (TKillLink& link : named)
+                    if (known.EntriesOf(link).empty())
+                        fresh.push_back(std::move(link));
+                return fresh;
+            });
+        done = true;
+        QMetaObject::invokeMethod(
+            &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        wait.exec();
+    fetching.join();
+
+    for (const std::string& message : round.Messages)
+        Tell(message);
+    try {
+        if (ApplyFeedRound(settings.Characters, round))
+            settings.Save();
+    } catch (const std::exception& e) {
+        Tell(e.what());
+    }
+    if (round.Characters.empty()) {
+        std::fputs("vorkal: no signed-in character has its kills posted (the window's "
+                   "Characters, \"Post its kills\").\n",
+                   stderr);
+        return csNothing;
+    }
+    const bool signInAgain = std::all_of(round.Characters.begin(), round.Characters.end(),
+                                         [](const auto& c) { return c.SignInAgain; });
+    const bool failed = std::any_of(round.Characters.begin(), round.Characters.end(),
+                                    [](const auto& c) { return !c.Ok && !c.Waited; });
+
+    std::vector<TKillResult> results;
+    auto tell = [&](const TKillResult& result) {
+        results.push_back(result);
+        report(result);
+    };
+    std::vector<TJobInput> posts;
+    for (const TFedKill& kill : round.Kills) {
+        const TKillLinkDetails& d = kill.Details;
+        if (d.Success && (kill.Backlog || kill.ListOnly)) {
+            TKillResult listed{d.HistoryName,
+                               d.Link.Url(),
+                               {},
+                               TSendOutcome::None,
+                               false,
+                               true,
+                               kill.Backlog ? "killed before the character signed in: post it "
+                                              "with vorkal post or from the window"
+                                            : "listed for the window's group send"};
+            tell(listed);
+            continue;
+        }
+        posts.push_back({d.Link.Url(), {}, {d.Link}});
+    }
+    if (!posts.empty()) {
+        TCommandBatch batch(folders, settings, history);
+        batch.Run(posts, tell);
+    }
+    if (signInAgain || (failed && results.empty()))
+        return csNothing;
+    if (results.empty())
+        return failed ? csSomeFailed : csDone;
+    const TCommandStatus status = StatusOf(results);
+    return failed && status == csDone ? csSomeFailed : status;
+}
+
+} // namespace vrk
