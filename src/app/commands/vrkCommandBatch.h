@@ -16,11 +16,13 @@ namespace vrk {
 class TSettingProvider;
 class THistoryProvider;
 class TProgramFolders;
+class TEsiLimits;
 
 class TCommandBatch {
 public:
+    // limits: ESI's, shared with the caller's other calls (null: the batch's own).
     TCommandBatch(const TProgramFolders& folders, TSettingProvider& settings,
-                  THistoryProvider& history);
+                  THistoryProvider& history, std::shared_ptr<TEsiLimits> limits = nullptr);
     ~TCommandBatch();
     TCommandBatch(const TCommandBatch&) = delete;
     TCommandBatch& operator=(const TCommandBatch&) = delete;

@@ -1,8 +1,8 @@
 #include "app/commands/vrkCommandFetch.h"
 
 #include "app/commands/vrkCommandBatch.h"
-#include "app/vrkLinkIndex.h"
-#include "app/vrkLinkSettings.h"
+#include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
 #include "common/Codepage.h"
 #include "history/vrkHistory.h"
 #include "links/FeedRun.h"
@@ -151,7 +151,7 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
         posts.push_back({d.Link.Url(), {}, {d.Link}});
     }
     if (!posts.empty()) {
-        TCommandBatch batch(folders, settings, history);
+        TCommandBatch batch(folders, settings, history, setup.Limits);
         batch.Run(posts, tell);
     }
     if (signInAgain || (failed && results.empty()))
