@@ -6,8 +6,8 @@
 #include "common/Codepage.h"
 #include "history/vrkHistory.h"
 #include "links/FeedRun.h"
-#include "platform/qt/vrkKeychainTokenStore.h"
 #include "settings/vrkSettings.h"
+#include "signin/vrkTokenStores.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -19,45 +19,6 @@
 
 namespace vrk {
 namespace {
-
-// Each character's token is read from where the window put it: sealed in its element of
-// settings.xml when that holds one, else in the desktop's secret store.
-class TCommandTokens : public TTokenStore {
-public:
-    explicit TCommandTokens(TSettingProvider& settings)
-        : settings_(settings), sealed_(TSealedTokenStore::TBackend{
-                                   [this](std::uint64_t id, const std::string& text) {
-                                       if (TCharacterData* c = settings_.FindCharacter(id)) {
-                                           c->Token = text;
-                                           settings_.Save();
-                                       }
-                                   },
-                                   [this](std::uint64_t id) {
-                                       const TCharacterData* c = settings_.FindCharacter(id);
-                                       return c ? c->Token : std::string();
-                                   }}) {}
-
-    std::string Where() const override { return sealed_.Where(); }
-    void Save(std::uint64_t id, const std::string& token) override { Of(id).Save(id, token); }
-    std::optional<std::string> Load(std::uint64_t id, std::string& error) override {
-        return Of(id).Load(id, error);
-    }
-    void Remove(std::uint64_t id) override { Of(id).Remove(id); }
-
-private:
-    TTokenStore& Of(std::uint64_t id) {
-        const TCharacterData* c = settings_.FindCharacter(id);
-        if (!c || !c->Token.empty())
-            return sealed_;
-        if (!desktop_)
-            desktop_ = std::make_unique<vrkKeychainTokenStore>();
-        return *desktop_;
-    }
-
-    TSettingProvider& settings_;
-    TSealedTokenStore sealed_;
-    std::unique_ptr<vrkKeychainTokenStore> desktop_;
-};
 
 void Tell(const std::string& cp1251) {
     std::fprintf(stderr, "vorkal: %s\n", Cp1251ToUtf8(cp1251).c_str());
@@ -81,7 +42,8 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
     sso.ProxyUser = esi.ProxyUser;
     sso.ProxyPassword = esi.ProxyPassword;
     TSsoClient ssoClient(sso);
-    TCommandTokens tokens(settings);
+    // The window's store: each token read from where it is, new ones kept where it keeps them.
+    TProgramTokenStore tokens(settings);
     TFeedRun::TSetup setup;
     setup.Esi = esi;
     setup.Limits = std::make_shared<TEsiLimits>();

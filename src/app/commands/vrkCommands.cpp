@@ -266,11 +266,14 @@ int Fetch(const QStringList& arguments) {
               "EVE.");
         return csNothing;
     }
+    const QStringList names = parser.values(character);
+    auto named = [&](const TCharacterData& c, const QString& name) {
+        return SameText(c.Name, Utf8ToCp1251(name.toStdString()));
+    };
     bool unknown = false;
-    for (const QString& name : parser.values(character))
-        if (std::none_of(characters.begin(), characters.end(), [&](const TCharacterData& c) {
-                return SameText(c.Name, Utf8ToCp1251(name.toStdString()));
-            })) {
+    for (const QString& name : names)
+        if (std::none_of(characters.begin(), characters.end(),
+                         [&](const TCharacterData& c) { return named(c, name); })) {
             Error("no signed-in character is named \"" + name.toStdString() + "\".");
             unknown = true;
         }
@@ -278,11 +281,8 @@ int Fetch(const QStringList& arguments) {
         return UsageError("fetch", "nothing was fetched.");
     std::vector<TCharacterData> chosen;
     for (const TCharacterData& c : characters)
-        if (parser.values(character).isEmpty() ||
-            std::any_of(parser.values(character).begin(), parser.values(character).end(),
-                        [&](const QString& name) {
-                            return SameText(c.Name, Utf8ToCp1251(name.toStdString()));
-                        }))
+        if (names.isEmpty() || std::any_of(names.begin(), names.end(),
+                                           [&](const QString& name) { return named(c, name); }))
             chosen.push_back(c);
     const bool asJson = parser.isSet(json);
     return FetchAndPost(folder.folders, *folder.settings, chosen,
