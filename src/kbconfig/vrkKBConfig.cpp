@@ -213,6 +213,26 @@ void TvrkKbConfigDialog::EndAccountJobs() {
     FCharacters->EndJobs();
 }
 
+bool TvrkKbConfigDialog::IdentityEmpty() const {
+    if (isVisible())
+        return FUi->edCorpDescr->text().trimmed().isEmpty() &&
+               FUi->edAlliyDescr->text().trimmed().isEmpty();
+    return !Settings || (Settings->Corporation.empty() && Settings->Alliance.empty());
+}
+
+void TvrkKbConfigDialog::SetIdentity(const std::string& corporation, const std::string& alliance) {
+    if (isVisible()) {
+        FUi->edCorpDescr->setText(ToQ(corporation));
+        FUi->edAlliyDescr->setText(ToQ(alliance));
+        return;
+    }
+    if (!Settings)
+        return;
+    Settings->Corporation = corporation;
+    Settings->Alliance = alliance;
+    Settings->Save();
+}
+
 void TvrkKbConfigDialog::done(int result) {
     FCharacters->CancelSignIn();
     QDialog::done(result);

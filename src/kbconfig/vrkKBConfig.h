@@ -61,6 +61,11 @@ public:
     void EndAccountJobs();
     // A sign-in still waiting for the browser ends with the dialog.
     void done(int result) override;
+    // Whether the player's corporation and alliance are both empty, as the dialog shows them.
+    bool IdentityEmpty() const;
+    // The identity fields filled in: in the fields while the dialog shows (saved with its OK
+    // or Apply), else in the settings, saved at once. Throws as a save does.
+    void SetIdentity(const std::string& corporation, const std::string& alliance);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -348,6 +348,12 @@ bool TEsiClient::ResolveNames(const std::vector<std::uint64_t>& ids, TNameTable&
     return true;
 }
 
+bool TEsiClient::Names(std::vector<std::uint64_t> ids, TNameTable& names, std::string& error) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ResolveNames(ids, names, error);
+}
+
 std::optional<std::string> TEsiAnswer::Header(std::string_view name) const {
     for (const auto& [key, value] : Headers)
         if (SameText(key, name))

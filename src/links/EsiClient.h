@@ -195,6 +195,11 @@ public:
     TEsiAnswer Get(const std::string& route, const std::string& path,
                    const std::vector<std::string>& headerLines = {}, std::size_t maxBytes = 0);
 
+    // The names of these ids (characters, corporations, alliances ...) under the limits of the
+    // names call; an id ESI cannot name stays out of names. False with the reason when the call
+    // failed.
+    bool Names(std::vector<std::uint64_t> ids, TNameTable& names, std::string& error);
+
 private:
     TEsiAnswer Call(const std::string& route, const std::string& method, const std::string& path,
                     const std::string& body, const std::vector<std::string>& headerLines = {},

@@ -120,6 +120,11 @@ std::optional<TCharacterRecord> ReadCharacterRecord(std::string_view json, std::
         return Failed<T>(error, "\"corporation_id\" is not a corporation id");
     if (root["name"].get(name) != simdjson::SUCCESS)
         return Failed<T>(error, "\"name\" is not a text");
+    // Missing for a character in no alliance.
+    if (const auto alliance = root["alliance_id"];
+        alliance.error() != simdjson::NO_SUCH_FIELD &&
+        alliance.get(record.AllianceId) != simdjson::SUCCESS)
+        return Failed<T>(error, "\"alliance_id\" is not an alliance id");
     record.Name = Utf8ToCp1251(name);
     return record;
 }

@@ -29,7 +29,8 @@ std::optional<std::vector<std::string>> ReadCharacterRoles(std::string_view json
 
 struct TCharacterRecord {
     std::uint64_t CorporationId = 0;
-    std::string Name; // windows-1251
+    std::uint64_t AllianceId = 0; // 0: in no alliance
+    std::string Name;             // windows-1251
 };
 std::optional<TCharacterRecord> ReadCharacterRecord(std::string_view json,
                                                     std::string* error = nullptr);

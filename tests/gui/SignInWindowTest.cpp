@@ -10,6 +10,7 @@
 #include "platform/qt/vrkDialogs.h"
 #include "settings/vrkSettings.h"
 #include "signin/vrkAccounts.h"
+#include "support/FakeEsi.h"
 #include "support/FakeSso.h"
 #include "support/LoopbackPort.h"
 #include "support/NoProxyEnvironment.h"
@@ -134,6 +135,9 @@ protected:
         s.Sso = sso_.Url();
         s.SsoClientId = FakeSso::kClientId;
         s.SsoCallback = callback_;
+        s.Esi = esi_.Url();
+        // Filled in: the identity offer after a first sign-in has a test of its own.
+        s.Corporation = "Set Corp";
         s.Save();
         TCharactersGroup::SetBrowserLimit(20s);
     }
@@ -157,7 +161,11 @@ protected:
             if (step)
                 step();
             auto& dialog = W().ConfigDialog();
-            if (accept)
+            // OK saves what the dialog changed; with nothing changed it is disabled.
+            auto* ok = dialog.findChild<QPushButton*>("btnOk");
+            if (accept && ok->isEnabled())
+                ok->click();
+            else if (accept)
                 dialog.accept();
             else
                 dialog.done(QDialog::Rejected);
@@ -191,6 +199,7 @@ protected:
     }
 
     FakeSso sso_;
+    test::FakeEsi esi_;
     test::MainWindowFixture fx_;
     BrowserShell* browser_ = nullptr;
     std::unique_ptr<TShell> kept_;
@@ -272,6 +281,33 @@ TEST_F(SignInWindow, ASignInStoresTheCharacterASecondReplacesItsTokenAndSignOutR
     EXPECT_EQ(disk[0].Id, kAltId);
     EXPECT_EQ(sso_.Revoked(), std::vector<std::string>{*kept});
     EXPECT_EQ(Group().Status(), "Victim Pilot is signed out.");
+}
+
+TEST_F(SignInWindow, AFirstSignInWithoutAnIdentityOffersTheCharactersCorporationAndAlliance) {
+    W().Settings().Corporation.clear();
+    W().Settings().Save();
+    TDialogs::SetNextAnswer(true);
+    SignInThroughMenu([&] {
+        auto* corp = W().ConfigDialog().findChild<QLineEdit*>("edCorpDescr");
+        EXPECT_TRUE(WaitFor([&] { return !corp->text().isEmpty(); }));
+        EXPECT_EQ(corp->text(), test::FakeEsi::kPlayerCorporation);
+        EXPECT_EQ(W().ConfigDialog().findChild<QLineEdit*>("edAlliyDescr")->text(),
+                  test::FakeEsi::kPlayerAlliance);
+        EXPECT_TRUE(WaitFor([&] { return List()->topLevelItem(0)->text(1) == "Fake Corp"; }));
+    });
+    ASSERT_EQ(TDialogs::Asked().size(), 1u);
+    EXPECT_EQ(TDialogs::Asked()[0].Text.toStdString(),
+              "Your corporation and alliance are not filled in, and they decide whether a kill is "
+              "a kill or a loss. Take those of Victim Pilot: corporation Fake Corp, alliance Fake "
+              "Alliance?");
+    TSettingProvider next(fx_.Folder().Path(), nullptr);
+    EXPECT_EQ(next.Corporation, test::FakeEsi::kPlayerCorporation);
+    EXPECT_EQ(next.Alliance, test::FakeEsi::kPlayerAlliance);
+
+    // Filled in now: the alt's first sign-in asks nothing.
+    sso_.SetCharacter(kAltId, kAltName);
+    SignInThroughMenu();
+    EXPECT_EQ(TDialogs::Asked().size(), 1u);
 }
 
 TEST_F(SignInWindow, WithoutAClientIdTheDialogSaysHowToRegisterOne) {

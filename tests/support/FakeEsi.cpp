@@ -145,7 +145,7 @@ FakeEsi::FakeEsi() : server_([this](FakeKillboard::Connection& c) { Serve(c); })
               {kDroneShip, "Sleepless Guardian"},
               {kSystem, "Jita"},
               {kThera, "Thera"}};
-    characters_[kVictimPilot] = {"Victim Pilot", kPlayerCorp};
+    characters_[kVictimPilot] = {"Victim Pilot", kPlayerCorp, kAlliance};
     const Party hunterOne{kHunterOne, kOtherCorp, std::nullopt, std::nullopt, kRifter, true};
     const Party hunterTwo{kHunterTwo, kOtherCorp, std::nullopt, std::nullopt, std::nullopt};
     const Party mine{kVictimPilot, kPlayerCorp, kAlliance, std::nullopt, kRifter};
@@ -598,9 +598,10 @@ void FakeEsi::SetClock(std::function<long long()> clock) {
     clock_ = std::move(clock);
 }
 
-void FakeEsi::SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation) {
+void FakeEsi::SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation,
+                           std::uint64_t alliance) {
     std::lock_guard lock(mutex_);
-    characters_[id] = {std::move(name), corporation};
+    characters_[id] = {std::move(name), corporation, alliance};
 }
 
 void FakeEsi::SetRoles(std::uint64_t character, std::vector<std::string> roles) {
@@ -789,7 +790,9 @@ bool FakeEsi::AnswerFeedRoutes(Reply& reply) {
             return true;
         }
         Send(reply, 200,
-             R"({"birthday":"2015-03-24T11:37:00Z","bloodline_id":3,"corporation_id":)" +
+             R"({)" +
+                 (who->Alliance ? R"("alliance_id":)" + std::to_string(who->Alliance) + "," : "") +
+                 R"("birthday":"2015-03-24T11:37:00Z","bloodline_id":3,"corporation_id":)" +
                  std::to_string(who->Corporation) +
                  R"(,"description":"","gender":"male","name":")" + who->Name +
                  R"(","race_id":2,"security_status":-0.5})",

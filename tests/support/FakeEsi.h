@@ -122,7 +122,8 @@ public:
     // Seconds since 1970 for Date, Expires and the tokens' exp; the system's clock when empty.
     void SetClock(std::function<long long()> clock);
     // The public record of a character. The table has kVictimPilot in kPlayerCorp.
-    void SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation);
+    void SetCharacter(std::uint64_t id, std::string name, std::uint64_t corporation,
+                      std::uint64_t alliance = 0);
     void SetRoles(std::uint64_t character, std::vector<std::string> roles);
     // The kills a feed names (their hashes are HashOf), listed newest first as ESI lists them;
     // a feed without kills answers 404.
@@ -225,6 +226,7 @@ private:
     struct Character {
         std::string Name;
         std::uint64_t Corporation = 0;
+        std::uint64_t Alliance = 0; // 0: none
     };
     std::map<std::uint64_t, Character> characters_;
     std::map<std::uint64_t, std::vector<std::string>> roles_;

@@ -12,6 +12,7 @@
 #include "app/window/vrkMainMenus.h"
 #include "app/window/vrkMainToolBar.h"
 #include "batch/vrkLinkIndex.h"
+#include "batch/vrkLinkSettings.h"
 #include "batch/vrkSendRun.h"
 #include "batch/vrkUiDispatcher.h"
 #include "common/Codepage.h"
@@ -25,6 +26,7 @@
 #include "platform/qt/vrkDialogs.h"
 #include "platform/qt/vrkQtText.h"
 #include "settings/vrkSettings.h"
+#include "signin/vrkAccountJob.h"
 #include "signin/vrkAccounts.h"
 #include "ui_vrkMainDlg.h"
 #include "vrkVersion.h"
@@ -108,6 +110,7 @@ TvrkMainDialog::~TvrkMainDialog() {
     // A sign-in's worker uses the accounts: it ends before they go.
     if (FConfigDialog)
         FConfigDialog->EndAccountJobs();
+    FIdentityJob.reset();
     AbortSendThreads();
     if (FMailEntry)
         FMailEntry->Close();

@@ -48,6 +48,7 @@ class TFeedControl;
 class TDisplayPace;
 class TPacedLog;
 class TAccounts;
+class TAccountJob;
 
 class TvrkMainDialog : public QMainWindow, private TBatchHost {
     Q_OBJECT
@@ -149,6 +150,11 @@ private:
     void mnuSettingClick();
     // The configuration dialog, with a sign-in begun.
     void mnuSignInClick();
+    // After a character's first sign-in with the identity fields empty: its corporation and
+    // alliance asked of ESI, and offered for them.
+    void OfferIdentity(std::uint64_t characterId);
+    void IdentityFound(std::uint64_t characterId, bool ok, const std::string& error,
+                       const std::string& corporation, const std::string& alliance);
     // Shows the configuration dialog; then runs before it waits for the player.
     void ShowConfigDialog(const std::function<void()>& then = {});
     void mnuExitClick();
@@ -204,6 +210,7 @@ private:
     std::unique_ptr<TMainWindowLanguageHost> FLanguageHost;
     std::unique_ptr<TSettingProvider> FSettings;
     std::unique_ptr<TAccounts> FAccounts;
+    std::unique_ptr<TAccountJob> FIdentityJob;
     // The settings own it; the window asks it for the Language menu's clicks.
     TLanguageProvider* FLanguage = nullptr;
     std::unique_ptr<THistoryProvider> FHistory;

@@ -235,6 +235,7 @@ TvrkKbConfigDialog& TvrkMainDialog::ConfigDialog() {
         FLanguageHost->ConfigDialogMade(FConfigDialog.get());
         FConfigDialog->SetAccounts(FAccounts.get());
         FConfigDialog->Characters().Log = [this](const std::string& text) { AddLog(text); };
+        FConfigDialog->Characters().FirstSignIn = [this](std::uint64_t id) { OfferIdentity(id); };
     }
     return *FConfigDialog;
 }
