@@ -297,7 +297,7 @@ TBatchFigures MeasureGroupSend(const std::string& tempRoot, bool durable) {
 void GroupSend() {
     const TBatchFigures disk = MeasureGroupSend("", true);
     ReportRatio("3. group send of 200 mails / libcurl loop + history writes", disk.Program,
-                disk.Reference, 1.5);
+                disk.Reference, 1.0);
     ReportNote("   of which the loop's durable writes", RatioText(disk.Writes, disk.Reference));
     // The same without the disk's flushes, to show what the program itself costs.
     if (const std::string memory = MemoryFolder(); !memory.empty()) {
@@ -412,14 +412,16 @@ TBatchFigures MeasureLinkBatch(const std::string& tempRoot, bool durable) {
 } // namespace
 
 void LinkBatch() {
-    const std::string memory = MemoryFolder();
-    const TBatchFigures shm = MeasureLinkBatch(memory, false);
-    ReportRatio(memory.empty() ? "13. batch of 200 kill links / plain loop of look-ups, posts"
-                               : "13. 200 kill links in memory / plain look-ups and posts",
-                shm.Program, shm.Reference, 2.0);
     const TBatchFigures disk = MeasureLinkBatch("", true);
-    ReportNote("    on the disk / the loop + history writes",
-               RatioText(disk.Program, disk.Reference));
+    ReportRatio("13. 200 kill links / the loop of look-ups, posts, history writes", disk.Program,
+                disk.Reference, 1.0);
+    ReportNote("    of which the loop's durable writes", RatioText(disk.Writes, disk.Reference));
+    // The same without the disk's flushes, so that the look-ups and posts show on their own.
+    if (const std::string memory = MemoryFolder(); !memory.empty()) {
+        const TBatchFigures shm = MeasureLinkBatch(memory, false);
+        ReportNote("    in memory (tmpfs) / plain look-ups and posts",
+                   RatioText(shm.Program, shm.Reference));
+    }
 }
 
 } // namespace vrk::bench
