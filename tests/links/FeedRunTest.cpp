@@ -84,7 +84,9 @@ protected:
                 EXPECT_EQ(text.find(secret), std::string::npos) << "a token in " << where;
     }
 
-    long long Now() const { return static_cast<long long>(std::time(nullptr)) + offset_.load(); }
+    // A clock that moves only when the test moves it: results compared with Now() after a fetch
+    // must not see a second tick between.
+    long long Now() const { return start_ + offset_.load(); }
     void Advance(std::chrono::seconds by) { offset_ += by.count(); }
 
     TSsoSettings SsoSettings() const {
@@ -124,6 +126,7 @@ protected:
     }
     std::size_t FeedCalls() const { return esi_.FeedRequests().size(); }
 
+    const long long start_ = static_cast<long long>(std::time(nullptr));
     std::atomic<long long> offset_{0};
     test::ScopedConfigHome config_;
     test::TempFolder folder_;

@@ -88,7 +88,9 @@ protected:
                 EXPECT_EQ(text.find(secret), std::string::npos) << "a token in " << where;
     }
 
-    long long Now() const { return static_cast<long long>(std::time(nullptr)) + offset_.load(); }
+    // A clock that moves only when the test moves it: results compared with Now() after a fetch
+    // must not see a second tick between.
+    long long Now() const { return start_ + offset_.load(); }
     TKillFeed::TClock Clock() {
         return [this] { return Now(); };
     }
@@ -136,6 +138,7 @@ protected:
         return paths;
     }
 
+    const long long start_ = static_cast<long long>(std::time(nullptr));
     std::atomic<long long> offset_{0};
     test::ScopedConfigHome config_;
     test::TempFolder folder_;
