@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -364,6 +365,52 @@ TEST_F(KillFeedWindow,
     ASSERT_TRUE(Fetched(1));
     EXPECT_FALSE(W().Feed().States().at(kCharacter).SignInAgain);
     EXPECT_EQ(sso.LiveRefreshTokens(), std::set<std::string>{StoredToken()});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KillFeedWindow, KillsFoundWhileABatchRunsWaitForItAndArePostedAfterIt) {
+    esi.SetFeedCacheTime(1s);
+    esi.SetCharacterKills(kCharacter, {});
+    SignedIn();
+    Restart();
+    ASSERT_TRUE(Fetched(1));
+    TDialogs::SetScripted(true);
+    // The player's batch: zKillboard keeps its post waiting for a while.
+    zkb.SetTimeoutWait(1500ms);
+    zkb.SetForce(FakeLinkBoard::Force::Timeout);
+    fx.Paste(FakeEsi::Link(1001) + "\r\n" + FakeEsi::Link(1002) + "\r\n");
+    ASSERT_TRUE(W().GroupSendMode());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Mails().topLevelItem(1)->toolTip(1).isEmpty(); }, kWaitMs));
+    esi.SetCharacterKills(kCharacter, {1004});
+    std::this_thread::sleep_for(1100ms);
+    // While it waits, the feed finds a kill.
+    bool fetched = false;
+    QTimer::singleShot(100, &W(), [&] {
+        ASSERT_TRUE(Trigger(W(), "mnuFetchNow"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !W().Feed().Fetching(); }, kWaitMs));
+        fetched = true;
+        zkb.SetForce(FakeLinkBoard::Force::Nothing);
+    });
+    ASSERT_TRUE(Trigger(W(), "acReadyToSend"));
+    ASSERT_TRUE(fetched) << "the fetch ended during the batch";
+    EXPECT_EQ(LinesWith("1 new kills of the feed wait for the batch under way"), 1u);
+    // After it, the kill is posted; nothing of the player's batch is lost.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto posted = zkb.Posted();
+            return std::find(posted.begin(), posted.end(), 1004u) != posted.end() &&
+                   W().GroupSendStopped();
+        },
+        kWaitMs));
+    const auto posted = zkb.Posted();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), 1001u), 1);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), 1004u), 1);
+    const auto other = evekill.Posted();
+    EXPECT_EQ(other, (std::vector<std::uint64_t>{1001, 1004}));
 }
 
 } // namespace
