@@ -8,6 +8,7 @@
 
 #include "BenchData.h"
 #include "BenchReport.h"
+#include "FeedBench.h"
 #include "GuiBenchSupport.h"
 #include "SendBench.h"
 
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<const char*, void (*)()>> benchmarks = {
         {"parallel", ParallelSend}, {"thousand", ThousandBoards}, {"group", GroupSend},
         {"links", LinkBatch},       {"history", HistoryList},     {"startup", StartUps},
-        {"memory", PeakMemory},
+        {"memory", PeakMemory},     {"feed", FeedBacklog},
     };
     int failures = 0;
     for (const auto& [name, run] : benchmarks) {
