@@ -264,7 +264,7 @@ TFeedRound TFeedRun::Fetch(const std::vector<TCharacterData>& characters, const 
             continue;
         }
         round.Asked = true;
-        s.First = s.FetchedAt == 0;
+        s.First = s.FetchedAt == 0 && character.CorpId == 0;
         s.FetchedAt = Now();
         s.Ok = result.Ok;
         s.NewKills = 0;

@@ -51,7 +51,9 @@ struct TFeedCharacterState {
     std::string CorpFeedNote;
     // The last fetch asked nothing: ESI's Expires had not passed (NextAt says when it will).
     bool Waited = false;
-    // The last fetch was the character's first of this run.
+    // The last fetch was the character's first since it signed in: none before it found the
+    // character's corporation (the settings have none for it), and none did in this run. A new
+    // run does not ask again about the kills before the sign-in that the player left.
     bool First = false;
     // Every feed asked answered.
     bool Ok = false;

@@ -219,6 +219,18 @@ TEST_P(KillFeedFirstFetch, PostsWhatCameAfterTheSignInAndAsksOnceForTheOlderKill
     EXPECT_TRUE(Summary().endsWith(", 5 new")) << FromQ(Summary());
     // The dialog's list says the same of the character.
     EXPECT_EQ(W().Accounts().State(kCharacter).Fetch.rfind("fetched at ", 0), 0u);
+
+    // The next run lists what is not in the history again, unchecked, and asks nothing.
+    TDialogs::SetScripted(true);
+    const std::vector<std::uint64_t> posted = zkb.Posted();
+    Restart();
+    ASSERT_TRUE(Fetched(2));
+    EXPECT_TRUE(Questions().isEmpty());
+    EXPECT_EQ(zkb.Posted(), posted);
+    const int left = yes ? 1 : 2; // the NPC loss, and the kill left before
+    ASSERT_EQ(Mails().topLevelItemCount(), left);
+    for (int row = 0; row < left; ++row)
+        EXPECT_EQ(Mails().topLevelItem(row)->checkState(0), Qt::Unchecked) << row;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answer, KillFeedFirstFetch, ::testing::Bool(),

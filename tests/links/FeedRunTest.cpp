@@ -195,6 +195,14 @@ TEST_F(FeedRunTest, NewKillsAreLookedUpInTheOrderOfTheirKillTimesAndThoseBeforeT
         EXPECT_TRUE(kill.Backlog);
     }
     EXPECT_FALSE(listed.Characters[0].First);
+
+    // A new run: its first fetch is no first since the sign-in, the corporation is known.
+    TFeedRun again(RunSetup(), sso_client_, store_);
+    Advance(300s);
+    const TFeedRound restarted = again.Fetch(characters_, identity_, false, {});
+    messages_.insert(messages_.end(), restarted.Messages.begin(), restarted.Messages.end());
+    ASSERT_TRUE(restarted.Asked);
+    EXPECT_FALSE(restarted.Characters[0].First);
 }
 
 TEST_F(FeedRunTest, TheScheduleWaitsForExpiresAndFiveMinutesWhileFetchNowWaitsForExpiresAlone) {
