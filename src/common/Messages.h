@@ -324,7 +324,7 @@ inline constexpr TMessageKey MessageKeys[] = {
      "application, \"Authentication & API Access\") with the callback URL %s and the scopes %s, "
      "then enter its client id above and sign in again."},
     {lsSignInBrowserFailed, "signin_browser_failed",
-     "The browser could not be opened. Open this address in it by hand: %s"},
+     "The browser could not be opened. Open the address below in it by hand."},
     {lsSignOutConfirm, "signout_confirm",
      "Sign %s out? Vorkal forgets its sign-in and no longer posts its kills."},
     {lsSignedOut, "signed_out", "%s is signed out."},

@@ -35,7 +35,7 @@ constexpr int kIdRole = Qt::UserRole;
 std::string JoinScopes(const std::vector<std::string>& scopes) {
     std::string text;
     for (const std::string& s : scopes)
-        text += (text.empty() ? "" : " ") + s;
+        text += (text.empty() ? "" : ", ") + s;
     return text;
 }
 
@@ -44,7 +44,7 @@ QString ShownTime(const std::string& iso) {
     QDateTime time = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate);
     if (!time.isValid())
         return QString::fromStdString(iso);
-    return QLocale().toString(time.toLocalTime(), QLocale::ShortFormat);
+    return QLocale().toString(time.toLocalTime(), QLocale::NarrowFormat);
 }
 
 } // namespace
@@ -68,7 +68,6 @@ TCharactersGroup::~TCharactersGroup() {
 
 void TCharactersGroup::CreateControls() {
     auto* column = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
     lvCharacters = new QTreeWidget(this);
     lvCharacters->setObjectName(QStringLiteral("lvCharacters"));
     lvCharacters->setColumnCount(3);
@@ -76,11 +75,11 @@ void TCharactersGroup::CreateControls() {
     lvCharacters->setUniformRowHeights(true);
     lvCharacters->setSelectionMode(QAbstractItemView::SingleSelection);
     lvCharacters->header()->setStretchLastSection(true);
-    lvCharacters->setColumnWidth(0, 160);
-    lvCharacters->setColumnWidth(1, 160);
-    lvCharacters->setFixedHeight(lvCharacters->fontMetrics().lineSpacing() * 5 + 12);
-    top->addWidget(lvCharacters, 1);
-    auto* buttons = new QVBoxLayout;
+    lvCharacters->setColumnWidth(0, 105);
+    lvCharacters->setColumnWidth(1, 90);
+    lvCharacters->setMinimumSize(350, lvCharacters->fontMetrics().lineSpacing() * 7 + 12);
+    column->addWidget(lvCharacters, 2);
+    auto* buttons = new QHBoxLayout;
     btnSignIn = new QPushButton(this);
     btnSignIn->setObjectName(QStringLiteral("btnSignIn"));
     btnSignOut = new QPushButton(this);
@@ -88,46 +87,57 @@ void TCharactersGroup::CreateControls() {
     buttons->addWidget(btnSignIn);
     buttons->addWidget(btnSignOut);
     buttons->addStretch(1);
-    top->addLayout(buttons);
-    column->addLayout(top);
+    column->addLayout(buttons);
 
-    auto* options = new QHBoxLayout;
+    // What the selected character's kills do.
     cbFeed = new QCheckBox(this);
     cbFeed->setObjectName(QStringLiteral("cbFeed"));
     cbCorpFeed = new QCheckBox(this);
     cbCorpFeed->setObjectName(QStringLiteral("cbCorpFeed"));
     cbFeedPost = new QComboBox(this);
     cbFeedPost->setObjectName(QStringLiteral("cbFeedPost"));
+    cbFeedPost->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cbFeedPost->addItems({QString(), QString()});
-    options->addWidget(cbFeed);
-    options->addWidget(cbCorpFeed);
-    options->addWidget(cbFeedPost);
-    options->addStretch(1);
+    column->addWidget(cbFeed);
+    // Both belong to "Post its kills".
+    for (QWidget* w : std::initializer_list<QWidget*>{cbCorpFeed, cbFeedPost}) {
+        auto* row = new QHBoxLayout;
+        row->addSpacing(20);
+        row->addWidget(w);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+
+    auto* client = new QHBoxLayout;
     lblSsoClientId = new QLabel(this);
     edSsoClientId = new QLineEdit(this);
     edSsoClientId->setObjectName(QStringLiteral("edSsoClientId"));
-    edSsoClientId->setMinimumWidth(edSsoClientId->fontMetrics().horizontalAdvance(
-                                       QStringLiteral("0123456789abcdef0123456789abcdef")) +
-                                   16);
     lblSsoClientId->setBuddy(edSsoClientId);
-    options->addWidget(lblSsoClientId);
-    options->addWidget(edSsoClientId);
-    column->addLayout(options);
+    client->addWidget(lblSsoClientId);
+    client->addWidget(edSsoClientId, 1);
+    column->addLayout(client);
 
-    auto* status = new QHBoxLayout;
     lblSignInState = new QLabel(this);
     lblSignInState->setObjectName(QStringLiteral("lblSignInState"));
     lblSignInState->setTextFormat(Qt::PlainText);
     lblSignInState->setWordWrap(true);
     lblSignInState->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long registration hint wraps within the width the dialog has, never widens it.
-    lblSignInState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblSignInState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A long registration hint wraps within the column, never widens the dialog.
+    lblSignInState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    column->addWidget(lblSignInState, 1);
+    edSignInAddress = new QLineEdit(this);
+    edSignInAddress->setObjectName(QStringLiteral("edSignInAddress"));
+    edSignInAddress->setReadOnly(true);
+    edSignInAddress->hide();
+    column->addWidget(edSignInAddress);
     btnSignInCancel = new QPushButton(this);
     btnSignInCancel->setObjectName(QStringLiteral("btnSignInCancel"));
     btnSignInCancel->hide();
-    status->addWidget(lblSignInState, 1);
-    status->addWidget(btnSignInCancel, 0, Qt::AlignTop);
-    column->addLayout(status);
+    auto* cancel = new QHBoxLayout;
+    cancel->addWidget(btnSignInCancel);
+    cancel->addStretch(1);
+    column->addLayout(cancel);
 
     connect(btnSignIn, &QPushButton::clicked, this, [this] { btnSignInClick(); });
     connect(btnSignOut, &QPushButton::clicked, this, [this] { btnSignOutClick(); });
@@ -286,9 +296,15 @@ void TCharactersGroup::SetWaiting(bool waiting) {
     btnSignInCancel->setVisible(waiting);
 }
 
+void TCharactersGroup::ShowAddress(const std::string& url) {
+    edSignInAddress->setText(QString::fromStdString(url));
+    edSignInAddress->setCursorPosition(0);
+    edSignInAddress->show();
+}
+
 void TCharactersGroup::ShowStatus(const std::string& text) {
     lblSignInState->setText(ToQ(text));
-    lblSignInState->setVisible(!text.empty());
+    edSignInAddress->hide();
 }
 
 QString TCharactersGroup::Status() const {
@@ -343,8 +359,10 @@ void TCharactersGroup::StartSignIn(bool corporation) {
         // The sign-in still waits: the player can open the address by hand.
         if (!opened)
             post([guard, text = openByHand, url] {
-                if (guard)
-                    guard->ShowStatus(Format(text, {url}));
+                if (!guard)
+                    return;
+                guard->ShowStatus(FromQ(guard->Status()) + "\n\n" + text);
+                guard->ShowAddress(url);
             });
         return true;
     };

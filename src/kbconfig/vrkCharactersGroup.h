@@ -75,6 +75,8 @@ private:
     void SignInEnded(bool ok, const std::string& error, std::uint64_t id, const std::string& name,
                      bool first);
     void SetWaiting(bool waiting);
+    // The browser did not open: the address to open by hand.
+    void ShowAddress(const std::string& url);
     void ShowStatus(const std::string& text);
     void cbCorpFeedClick(bool checked);
 
@@ -98,6 +100,8 @@ private:
     QLineEdit* edSsoClientId = nullptr;
     QLabel* lblSsoClientId = nullptr;
     QLabel* lblSignInState = nullptr;
+    // The sign-in's address, to copy into a browser when none could be opened.
+    QLineEdit* edSignInAddress = nullptr;
 };
 
 } // namespace vrk

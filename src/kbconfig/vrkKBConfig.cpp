@@ -201,7 +201,9 @@ TvrkKbConfigDialog::TvrkKbConfigDialog(TBoardProbe::TPost post, QWidget* parent)
       FProbe(std::make_unique<TBoardProbe>(post)) {
     FormCreate();
     FCharacters = new TCharactersGroup(std::move(post), this);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(1, FCharacters);
+    // A column of its own beside the board's: below the others the dialog would outgrow a
+    // screen 768 pixels high.
+    FUi->columns->addWidget(FCharacters, 5);
     FCharacters->Edited = [this] { edKBDescrChange(); };
 }
 

@@ -43,7 +43,7 @@ constexpr const char* kAltName = "Alt Pilot";
 // The player's browser: fetches what the program opens, on a thread of its own.
 class BrowserShell : public TShell {
 public:
-    enum class Mode { Follow, Forged, Never };
+    enum class Mode { Follow, Forged, Never, Refuse };
     Mode Next = Mode::Follow;
     std::string Callback;
     std::vector<std::string> Opened;
@@ -55,6 +55,8 @@ public:
     bool OpenUrl(const std::string& url) override {
         Join();
         Opened.push_back(url);
+        if (Next == Mode::Refuse)
+            return false;
         if (Next == Mode::Never)
             return true;
         const std::string target =
@@ -389,11 +391,16 @@ TEST_F(SignInWindow, AFailedSignInIsToldStoresNothingAndLosesNothingStored) {
 }
 
 TEST_F(SignInWindow, ClosingTheDialogOrTheWindowDuringASignInEndsItCleanly) {
-    browser_->Next = BrowserShell::Mode::Never;
-    // The dialog closed while the browser is awaited: the sign-in is cancelled.
+    // A desktop that opens no browser: the address is shown to open by hand, and the sign-in
+    // waits. Then the dialog closes meanwhile: the sign-in is cancelled.
+    browser_->Next = BrowserShell::Mode::Refuse;
     QTimer::singleShot(0, [&] {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(WaitFor([&] { return !browser_->Opened.empty(); }));
+        auto* address = W().ConfigDialog().findChild<QLineEdit*>("edSignInAddress");
+        EXPECT_TRUE(WaitFor([&] { return address->isVisible(); }));
+        EXPECT_EQ(address->text().toStdString(), browser_->Opened.at(0));
+        EXPECT_EQ(address->text().toStdString().rfind(sso_.Url() + "/", 0), 0u);
+        EXPECT_NE(Group().Status().indexOf("Open the address below in it by hand."), -1);
         EXPECT_TRUE(Group().SigningIn());
         W().ConfigDialog().done(QDialog::Rejected);
     });
@@ -403,6 +410,7 @@ TEST_F(SignInWindow, ClosingTheDialogOrTheWindowDuringASignInEndsItCleanly) {
     EXPECT_TRUE(ErrorsAsked().empty());
 
     // The window closed while the browser is awaited: it goes without waiting for the limit.
+    browser_->Next = BrowserShell::Mode::Never;
     TvrkKbConfigDialog& dialog = W().ConfigDialog();
     dialog.SetSettings(&W().Settings());
     dialog.show();

@@ -116,7 +116,6 @@ const std::vector<Use>& Uses() {
         {"signin_register",
          {"http://localhost:51917/callback", "esi-killmails.read_killmails.v1"},
          2},
-        {"signin_browser_failed", {"https://login.eveonline.com/v2/oauth/authorize?x=1"}, 1},
         {"signout_confirm", {"Victim Pilot"}, 1},
         {"signed_out", {"Victim Pilot"}, 1},
         {"signout_revoke_failed",
