@@ -156,6 +156,7 @@ enum TMessage : int {
     lsFeedBacklog,
     lsFeedWaiting,
     lsFeedListed,
+    lsCmdJob,
     lsMessageCount
 };
 
@@ -376,6 +377,7 @@ inline constexpr TMessageKey MessageKeys[] = {
      "%d new kills of the feed wait for the batch under way; they are posted after it."},
     {lsFeedListed, "feed_listed",
      "%d new kills of the feed are in the group-send list: Send posts the checked ones."},
+    {lsCmdJob, "cmd_job", "vorkal post hands over %d kill mails and links; they are posted now."},
 };
 
 namespace detail {

@@ -11,6 +11,7 @@
 #include "platform/qt/vrkInstanceChannel.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -261,6 +262,54 @@ TEST(InstanceChannel, ShowsTheWindowOnlyForAWholeRequest) {
     std::jthread asking([&] { answered = TInstanceChannel(folder.Path()).AskToShow(60000); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 60000));
     EXPECT_FALSE(window.isMinimized());
+}
+
+// A job comes whole, as many bytes as its line announces, before the handler sees it; the
+// answer follows "taken" once the handler replies. A job too large, or longer than announced,
+// is dropped unread; a refusal is told with its word. A later start's HandOver gets the answer.
+TEST(InstanceChannel, TakesAJobOnlyWholeAndAnswersItWhenDone) {
+    TempFolder folder;
+    TInstanceChannel channel(folder.Path());
+    ASSERT_TRUE(channel.Listen());
+    std::vector<std::string> jobs;
+    channel.SetJobHandler([&](std::string job, TInstanceChannel::TReply reply) {
+        jobs.push_back(job);
+        if (job == "no")
+            return std::optional<std::string>("busy");
+        QTimer::singleShot(0, [job, reply] { reply("did " + job); });
+        return std::optional<std::string>();
+    });
+    const QString name = TInstanceChannel::ServerName(folder.Path());
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::string reply;
+        std::vector<std::string> jobs;
+    } cases[] = {
+        {"a job", {"job 5\nabcde"}, "taken\ndone 9\ndid abcde", {"abcde"}},
+        {"a job in pieces", {"jo", "b 3\na", "b", "c"}, "taken\ndone 7\ndid abc", {"abc"}},
+        {"a refusal", {"job 2\nno"}, "refused busy\n", {"no"}},
+        {"more than announced", {"job 2\nabc"}, "", {}},
+        {"too large", {"job 999999999\n"}, "", {}},
+        {"no number", {"job x\n"}, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jobs.clear();
+        EXPECT_EQ(Exchange(name, c.pieces, false), c.reply);
+        EXPECT_EQ(jobs, c.jobs);
+    }
+    TInstanceChannel::THandOverResult handed;
+    std::atomic<bool> answered{false};
+    std::jthread asking([&] {
+        handed = TInstanceChannel(folder.Path()).HandOver("xyz", 60000);
+        answered = true;
+    });
+    // The answer comes from this thread's event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 60000));
+    asking.join();
+    EXPECT_EQ(handed.How, TInstanceChannel::THandOver::Done);
+    EXPECT_EQ(handed.Text, "did xyz");
 }
 
 // The socket replaces one that a killed program left, is open to this user alone also in the

@@ -5,6 +5,7 @@
 #include "GuiSupport.h"
 #include "ProgramRun.h"
 
+#include "app/start/vrkProgramInstance.h"
 #include "common/Files.h"
 #include "common/FolderLock.h"
 #include "common/Text.h"
@@ -16,6 +17,8 @@
 #include "support/FakeLinkBoards.h"
 #include "support/FakeSso.h"
 
+#include <QCoreApplication>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
@@ -55,17 +58,23 @@ protected:
     }
 
     // The program of the folder, with nothing in its environment that names a display.
-    TProgramRun Post(std::vector<std::string> args, const std::string& input = {}) {
+    TProgramRun Post(std::vector<std::string> args, const std::string& input = {},
+                     bool beside = false) {
         args.insert(args.begin(), "post");
-        return Run(args, input);
+        return Run(args, input, beside);
     }
     TProgramRun RunFetch() { return Run({"fetch"}, {}); }
-    TProgramRun Run(const std::vector<std::string>& args, const std::string& input) {
+    // beside: a window of this process runs on the folder, and its events are handled meanwhile.
+    TProgramRun Run(const std::vector<std::string>& args, const std::string& input,
+                    bool beside = false) {
         std::vector<std::string> env;
-        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-            env.push_back(std::string("XDG_CONFIG_HOME=") + config);
-        TProgramRun run =
-            RunExecutable(fx.Folder() / "Vorkal", fx.Folder().Path(), args, env, input);
+        // The key of the sealed passwords, and where the instance channel's socket lies.
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        const auto events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+        TProgramRun run = RunExecutable(fx.Folder() / "Vorkal", fx.Folder().Path(), args, env,
+                                        input, beside ? std::function<void()>(events) : nullptr);
         EXPECT_EQ(run.Out.find("secret-"), std::string::npos) << "a password in\n" << run.Out;
         EXPECT_EQ(run.Err.find("secret-"), std::string::npos) << "a password in\n" << run.Err;
         for (const std::string& token : sso.IssuedSecrets())
@@ -228,6 +237,57 @@ TEST_F(PostCommand, ExitStatusesTellWhatWentWrong) {
     run = Post({mail.string()});
     EXPECT_EQ(run.Status, 3) << run.Err;
     EXPECT_NE(run.Err.find("no killboards are set up"), std::string::npos) << run.Err;
+    EXPECT_EQ(board.RequestCount(), 1u);
+}
+
+// With a window on the folder (its lock held, its channel open), the command hands its job
+// over: the window posts it as a batch, once per board, in its log, and the command prints
+// what the window tells; the same again posts nothing. A window with a dialog open does not
+// take it.
+TEST_F(PostCommand, AWindowOnTheFolderTakesTheJobAndTellsTheOutcome) {
+    const std::uint64_t first = esi.AddKillWithAttackers(2), second = esi.AddKillWithAttackers(3);
+    const fs::path links =
+        fx.Folder().Write("links.txt", FakeEsi::Link(first) + "\n" + FakeEsi::Link(second) + "\n");
+    const fs::path mail = MailFile("mail.txt", "Handed Pilot");
+    fx.Start();
+    TProgramInstance instance(fx.Folder().Path());
+    ASSERT_TRUE(instance.Claim());
+    instance.Serve(fx.Window());
+
+    TProgramRun run = Post({"--json", links.string(), mail.string()}, {}, true);
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const auto lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 3u) << run.Out;
+    EXPECT_EQ(lines[0].at("board"), "Board");
+    EXPECT_NE(lines[0].at("kill").find("handed pilot"), std::string::npos) << lines[0].at("kill");
+    for (const auto& line : lines)
+        EXPECT_EQ(line.at("outcome"), "posted") << line.at("reason");
+    EXPECT_EQ(board.RequestCount(), 1u);
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{first, second}));
+    EXPECT_EQ(HistoryEntries(), 3u);
+    const std::vector<std::string> log = fx.LogTexts();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("vorkal post hands over 3 kill mails and links") != std::string::npos;
+    })) << "the window's log does not show the job";
+    EXPECT_EQ(fx.Window().History().Count(), 3);
+
+    run = Post({"--board", "zkb", links.string()}, {}, true);
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 2) << run.Out;
+    EXPECT_EQ(run.Out.find("posted"), std::string::npos) << run.Out;
+    EXPECT_EQ(zkb.Posted().size(), 2u);
+    EXPECT_EQ(HistoryEntries(), 3u);
+
+    run = Post({"--board", "Nowhere", links.string()}, {}, true);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find("no killboard is titled \"Nowhere\""), std::string::npos) << run.Err;
+
+    QDialog dialog(&fx.Window());
+    dialog.setModal(true);
+    dialog.show();
+    run = Post({mail.string()}, {}, true);
+    EXPECT_EQ(run.Status, 4) << run.Err;
+    EXPECT_NE(run.Err.find("a dialog of it is open"), std::string::npos) << run.Err;
     EXPECT_EQ(board.RequestCount(), 1u);
 }
 

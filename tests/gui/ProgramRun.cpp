@@ -20,7 +20,7 @@ namespace vrk::test {
 
 TProgramRun RunExecutable(const fs::path& exe, const fs::path& home,
                           const std::vector<std::string>& args, std::vector<std::string> env,
-                          const std::string& input) {
+                          const std::string& input, const std::function<void()>& whileRunning) {
     const TempFolder place;
     const fs::path in = place / "in", out = place / "out", err = place / "err";
     std::ofstream(in, std::ios::binary) << input;
@@ -51,8 +51,12 @@ TProgramRun RunExecutable(const fs::path& exe, const fs::path& home,
     pid_t ended = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (child > 0 && (ended = ::waitpid(child, &raw, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+           std::chrono::steady_clock::now() < until) {
+        if (whileRunning)
+            whileRunning();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (child > 0 && ended == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);

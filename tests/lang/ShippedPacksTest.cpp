@@ -85,6 +85,7 @@ const std::vector<Use>& Uses() {
         {"feed_backlog", {214}, 1},
         {"feed_waiting", {7}, 1},
         {"feed_listed", {7}, 1},
+        {"cmd_job", {7}, 1},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},

@@ -77,12 +77,10 @@ private:
     TStandaloneBatch parts_;
 };
 
-void TCommandBatch::THost::Run(const std::vector<TJobInput>& inputs,
-                               const std::function<void(const TKillResult&)>& report) {
-    TBatch& batch = parts_.Batch();
+TJobNames AddJobInputs(TBatch& batch, const TBatchHost& host, const std::vector<TJobInput>& inputs,
+                       const std::function<void(const TKillResult&)>& report) {
     batch.Clear();
-    // A text mail's name is the history's: "<victim> (<date>)".
-    std::map<std::size_t, std::string> mailNames;
+    TJobNames names;
     for (const TJobInput& input : inputs) {
         if (!input.MailText.empty()) {
             const TKillMailData mail = MailParser.Parse(input.MailText);
@@ -95,19 +93,23 @@ void TCommandBatch::THost::Run(const std::vector<TJobInput>& inputs,
                         TSendOutcome::None,
                         false,
                         true,
-                        Format(Localised(lsGsNpcLoss), {name})});
+                        Format(host.Localised(lsGsNpcLoss), {name})});
                 continue;
             }
-            mailNames[batch.ItemCount()] = name;
+            names[batch.ItemCount()] = name;
             batch.AddText(Utf8ToCp1251(input.Source), input.MailText);
         }
         for (const TKillLink& link : input.Links)
             batch.AddLink(link);
     }
-    batch.Run();
+    return names;
+}
+
+void ReportJobOutcomes(const TBatch& batch, const TBatchHost& host, const TJobNames& names,
+                       const std::function<void(const TKillResult&)>& report) {
     auto nameOf = [&](std::size_t index) {
         const TBatchItem& item = batch.Item(index);
-        if (const auto name = mailNames.find(index); name != mailNames.end())
+        if (const auto name = names.find(index); name != names.end())
             return name->second;
         return item.Link && item.Kind != mkInvalid ? item.KindNote : item.Link->Url();
     };
@@ -134,9 +136,19 @@ void TCommandBatch::THost::Run(const std::vector<TJobInput>& inputs,
         result.HadIt = o.HadIt;
         if (o.Outcome == TSendOutcome::None && !o.HadIt)
             result.Outcome = TSendOutcome::NotSent;
-        result.Reason = !o.Reason.empty() ? o.Reason : o.HadIt ? Localised(lsReportHasIt) : o.Text;
+        result.Reason = !o.Reason.empty() ? o.Reason
+                        : o.HadIt         ? host.Localised(lsReportHasIt)
+                                          : o.Text;
         report(result);
     }
+}
+
+void TCommandBatch::THost::Run(const std::vector<TJobInput>& inputs,
+                               const std::function<void(const TKillResult&)>& report) {
+    TBatch& batch = parts_.Batch();
+    const TJobNames names = AddJobInputs(batch, *this, inputs, report);
+    batch.Run();
+    ReportJobOutcomes(batch, *this, names, report);
     if (!batch.HistoryFailure().empty())
         ShowError(batch.HistoryFailure());
 }

@@ -6,7 +6,9 @@
 
 #include "app/commands/vrkCommandJob.h"
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,19 @@ class TSettingProvider;
 class THistoryProvider;
 class TProgramFolders;
 class TEsiLimits;
+class TBatch;
+class TBatchHost;
+
+// The history's names of a job's text mails, by their item in the batch.
+using TJobNames = std::map<std::size_t, std::string>;
+// Lists a job's inputs in the batch, for the window's batch as for one without a window; what
+// goes to no board (a text mail of a loss to NPCs) is reported at once.
+TJobNames AddJobInputs(TBatch& batch, const TBatchHost& host, const std::vector<TJobInput>& inputs,
+                       const std::function<void(const TKillResult&)>& report);
+// What the batch's last run made of every item and board, reported in the order handled after
+// the items that reached no board.
+void ReportJobOutcomes(const TBatch& batch, const TBatchHost& host, const TJobNames& names,
+                       const std::function<void(const TKillResult&)>& report);
 
 class TCommandBatch {
 public:

@@ -125,8 +125,10 @@ int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
     case TInstanceChannel::THandOver::Refused: {
         const std::string why = handed.Text == "busy"       ? "it is sending"
                                 : handed.Text == "dialog"   ? "a dialog of it is open"
-                                : handed.Text == "starting" ? "it is still starting"
-                                                            : "it takes no jobs";
+                                : handed.Text == "starting" ? "it is starting or closing"
+                                : handed.Text == "list"
+                                    ? "its group-send list holds mails still to send"
+                                    : "it takes no jobs";
         Error("a Vorkal window runs on " + where + " and cannot take the job now: " + why +
               ". Try again later, or post from the window.");
         return csNotTaken;

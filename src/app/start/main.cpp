@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         vrk::TvrkMainDialog window(folders, std::move(history));
-        instance.Serve(&window);
+        instance.Serve(window);
         window.show();
         // Read once the window is up: the desktop shows it when it comes.
         window.WhenStarted(SetWindowIcon);

@@ -1,5 +1,6 @@
 #include "app/start/vrkProgramInstance.h"
 
+#include "app/window/vrkMainDlg.h"
 #include "common/Codepage.h"
 #include "common/Format.h"
 #include "lang/vrkLangSettings.h"
@@ -13,6 +14,16 @@ namespace vrk {
 
 TProgramInstance::TProgramInstance(TProgramFolders folders)
     : folders_(std::move(folders)), folder_(folders_.UserFolder()), channel_(folder_) {}
+
+void TProgramInstance::Serve(TvrkMainDialog& window) {
+    channel_.SetWindow(&window);
+    // The window goes before the channel: a job that comes after it is refused.
+    channel_.SetJobHandler([window = QPointer<TvrkMainDialog>(&window)](
+                               std::string job, TInstanceChannel::TReply reply) {
+        return window ? window->TakeJob(job, std::move(reply))
+                      : std::optional<std::string>("starting");
+    });
+}
 
 bool TProgramInstance::Lock() {
     if (!lock_)

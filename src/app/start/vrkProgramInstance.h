@@ -16,6 +16,8 @@ class QWidget;
 
 namespace vrk {
 
+class TvrkMainDialog;
+
 class TProgramInstance {
 public:
     // The lock is the user folder's.
@@ -35,6 +37,8 @@ public:
     bool Blocked() const { return lock_ && lock_->State() == TFolderLock::lsBlocked; }
     // Later starts bring this window to the front.
     void Serve(QWidget* window) { channel_.SetWindow(window); }
+    // Later starts bring the window to the front and hand it their `vorkal post` jobs.
+    void Serve(TvrkMainDialog& window);
 
 private:
     std::string BlockedText() const;

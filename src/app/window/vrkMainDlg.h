@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class TDisplayPace;
 class TPacedLog;
 class TAccounts;
 class TAccountJob;
+struct TPostJob;
 
 class TvrkMainDialog : public QMainWindow, private TBatchHost {
     Q_OBJECT
@@ -98,6 +100,12 @@ public:
     // The same for what the player asks for, which first waits for a history still being read.
     void RunUserCommand(const std::function<void()>& command);
 
+    // A job of `vorkal post` that a later start hands over (vrkMainDlgJobs.cpp): refused with
+    // a word (busy, dialog, starting) when the window cannot take it now; else run as a batch
+    // once the event loop comes back, in the log and the group-send list, and answered.
+    std::optional<std::string> TakeJob(const std::string& job,
+                                       std::function<void(const std::string& answer)> reply);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +148,7 @@ private:
         bool Ask = false;
     };
     void TakeFedKills(std::vector<TFeedKill> kills);
+    void RunJob(const TPostJob& job, const std::function<void(const std::string&)>& reply);
     void mnuCopyClick();
     void pmOpenKBInBrowserPopup();
     void mnuOpenKBInBrowserClick();
@@ -178,7 +187,9 @@ private:
     void ShowError(const std::string& text) override;
     int RowCount() const override { return FBoards->Count(); }
     const std::string& RowTitle(int row) const override { return FBoards->Title(row); }
-    bool RowSends(int row) const override { return FBoards->Sends(row); }
+    bool RowSends(int row) const override {
+        return FJobRows ? FJobRows->at(static_cast<size_t>(row)) : FBoards->Sends(row);
+    }
     TRowStatus RowStatus(int row) const override { return FBoards->Status(row); }
     void SetRowStatus(int row, const TRowStatus& status) override {
         FBoards->SetStatus(row, status);
@@ -236,6 +247,9 @@ private:
     std::unique_ptr<TFeedControl> FFeed;
     // Kills of the feed that came while a batch ran, for after it.
     std::vector<TFeedKill> FFeedWaiting;
+    // While a handed-over job runs: the rows that send, the job's boards.
+    std::optional<std::vector<bool>> FJobRows;
+    bool FJobPending = false;
 
     bool FHistoryVisible = false;
     bool FClosing = false;

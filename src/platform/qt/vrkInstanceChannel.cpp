@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -109,7 +110,9 @@ int NewSocket() {
 int MillisecondsLeft(TClock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    // A wait for a job's end may be long: poll takes an int.
+    return left > 0 ? static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()))
+                    : 0;
 }
 
 // Waits until `fd` is ready for `events`; false once the deadline has passed.
