@@ -146,7 +146,8 @@ int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
 }
 
 void AddCommonOptions(QCommandLineParser& parser, const QCommandLineOption& json) {
-    parser.addHelpOption();
+    // Not addHelpOption: its --help-all would list no option a command takes.
+    parser.addOption(QCommandLineOption({"h", "help"}, "Displays this help and quits."));
     parser.addOption(json);
 }
 
@@ -158,7 +159,9 @@ int Post(const QStringList& arguments) {
                 "title, the outcome and the reason, separated by tabs.\n"
                 "An input is a kill link, a file of kill links (one a line) or of one text "
                 "kill mail, or - for the standard input (kill links, or one text kill mail).\n"
-                "Without --board every board the window lists gets what it takes.\n\n") +
+                "Without --board every board the window lists gets what it takes. With a Vorkal "
+                "window open on the same folder, the window posts the job and tells the "
+                "outcome.\n\n") +
         kExitStatuses);
     const QCommandLineOption board("board", "Posts to the board of this title only (repeatable).",
                                    "TITLE");
@@ -230,8 +233,10 @@ int Fetch(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QString("Reads the new kills of the signed-in characters (File > Sign in with EVE... in "
-                "the window) and posts or lists them as the window's fetch does, printing one "
-                "line per kill and board as vorkal post does.\n\n") +
+                "the window) once and posts them as the window's fetch does, printing one line "
+                "per kill and board as vorkal post does. Kills the window would list for its "
+                "group send, and those from before a character's sign-in, are not posted: "
+                "their lines say skipped.\n\n") +
         kExitStatuses);
     const QCommandLineOption character(
         "character", "Fetches the kills of the character of this name only (repeatable).", "NAME");
