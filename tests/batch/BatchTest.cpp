@@ -5,6 +5,7 @@
 #include "batch/vrkBatchHost.h"
 #include "batch/vrkBoardRules.h"
 #include "batch/vrkStandaloneBatch.h"
+#include "common/Text.h"
 #include "history/vrkHistory.h"
 #include "lang/vrkLangSettings.h"
 #include "posting/vrkSendThread.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace vrk;
 using namespace vrk::test;
@@ -179,6 +181,47 @@ TEST_F(Batch, LinksAndATextMailArePostedOnceAndTheSameAgainPostsNoLink) {
     history->Reload();
     EXPECT_EQ(history->Entries().size(), 4u);
     EXPECT_EQ(HistoryFiles(), files);
+}
+
+// The posts run ahead of the history's flushes, a few mails at a time: when the batch has
+// ended every pair is in place, numbered in the order posted, the second board's merges
+// included, nothing staged is left, and the counter is stored once, at the end.
+TEST_F(Batch, ABatchEndsWithEveryPairInPlaceInTheOrderPosted) {
+    Add("One", "Test board", "board=" + text.Url("/one") + "\r\npassword=pw");
+    Add("Two", "Test board", "board=" + text.Url("/two") + "\r\npassword=pw");
+    constexpr int kMails = 12;
+    std::vector<std::string> victims;
+    TBatch& batch = Start();
+    batch.Clear();
+    for (int i = 0; i < kMails; ++i) {
+        victims.push_back("Pilot " + std::to_string(i));
+        std::string mail = Mail("kill.txt");
+        mail.replace(mail.find("Kessa Marlowe"), 13, victims.back());
+        batch.AddText("mail " + std::to_string(i), mail);
+    }
+    batch.Run();
+    ASSERT_EQ(text.Requests().size(), 2u * kMails);
+    EXPECT_TRUE(host->Errors.empty());
+
+    const THistoryProvider stored(folder.Path(), 0);
+    ASSERT_EQ(stored.Entries().size(), static_cast<size_t>(kMails));
+    std::map<int, const THistoryData*> byNumber;
+    for (const THistoryData& entry : stored.Entries())
+        byNumber[std::stoi(entry.MailFile.stem().string())] = &entry;
+    for (int i = 0; i < kMails; ++i) {
+        ASSERT_TRUE(byNumber.count(i + 1)) << i + 1;
+        const THistoryData& entry = *byNumber[i + 1];
+        const std::string& victim = victims[static_cast<size_t>(i)];
+        EXPECT_TRUE(StartsWith(entry.Name, AsciiLowerCase(victim) + " (")) << entry.Name;
+        EXPECT_EQ(entry.Boards, "One\r\nTwo\r\n\r\n") << entry.Name;
+        EXPECT_NE(folder.Read(entry.MailFile).find("Victim: " + victim + "\r\n"),
+                  std::string::npos);
+    }
+    for (const auto& f : std::filesystem::directory_iterator(folder.Path() / "PostData"))
+        EXPECT_EQ(f.path().string().find(".tmp-"), std::string::npos) << f.path();
+    TSettingProvider saved(folder.Path(), std::make_unique<TLanguageProvider>(folder.Path()));
+    saved.Load();
+    EXPECT_EQ(saved.MailCount(), kMails);
 }
 
 TEST_F(Batch, ABoardThatRefusesThreeInARowIsLeftOutAndTheReportSaysWhy) {
