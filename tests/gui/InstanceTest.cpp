@@ -404,17 +404,29 @@ TEST(InstanceChannel, TalksToThisUserOnly) {
     QMainWindow window;
     window.showMinimized();
     channel.SetWindow(&window);
-    // Sent away: the end of the connection, or a reset, as the request was not read.
-    EXPECT_TRUE(DidItsPart(StartAsAnotherUser([&] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        char reply[8];
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-            !Connect(fd, address) || ::send(fd, "show\n", 5, MSG_NOSIGNAL) != 5)
-            return false;
-        const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
-        return got == 0 || (got < 0 && errno == ECONNRESET);
-    })));
+    bool jobTaken = false;
+    channel.SetJobHandler([&](std::string, TInstanceChannel::TReply) {
+        jobTaken = true;
+        return std::optional<std::string>("busy");
+    });
+    // Sent away: the end of the connection, or a reset, as the request was not read; a job
+    // as much as a request to show the window.
+    for (const std::string request : {"show\n", "job 2\nab"}) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(DidItsPart(StartAsAnotherUser([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            char reply[8];
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+                !Connect(fd, address) ||
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(request.size()))
+                return false;
+            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+            return got == 0 || (got < 0 && errno == ECONNRESET);
+        })));
+    }
     EXPECT_TRUE(window.isMinimized());
+    EXPECT_FALSE(jobTaken);
 
     TempFolder otherFolder;
     const std::string foreign = TInstanceChannel::ServerName(otherFolder.Path()).toStdString();
