@@ -65,7 +65,7 @@ void TAccounts::OnOwner(const std::function<void()>& call) {
     if (onOwner_)
         onOwner_(call);
     else
-        call();
+        RunOnApplicationThread(call);
 }
 
 std::string TAccounts::WhereTokensAre() {

@@ -5,9 +5,12 @@
 #include "settings/vrkSettings.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,6 +20,27 @@ namespace {
 std::atomic<bool> desktopAllowed{true};
 
 } // namespace
+
+void RunOnApplicationThread(const std::function<void()>& call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        call();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        application,
+        [&] {
+            try {
+                call();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        std::rethrow_exception(error);
+}
 
 TProgramTokenStore::TProgramTokenStore(TSettingProvider& settings, TOnOwner onOwner,
                                        TOptions options)
@@ -49,11 +73,15 @@ bool TProgramTokenStore::DesktopStoreReachable() {
 }
 
 TTokenStore* TProgramTokenStore::Chosen() {
-    std::call_once(chosen_, [this] {
-        if (options_.DesktopStore && DesktopStoreReachable() &&
-            vrkKeychainTokenStore::Available(options_.Service))
-            desktop_ = std::make_unique<vrkKeychainTokenStore>(options_.Service);
-    });
+    if (!chosen_.load(std::memory_order_acquire))
+        OnOwner([this] {
+            if (chosen_.load(std::memory_order_relaxed))
+                return;
+            if (options_.DesktopStore && DesktopStoreReachable() &&
+                vrkKeychainTokenStore::Available(options_.Service))
+                desktop_ = std::make_unique<vrkKeychainTokenStore>(options_.Service);
+            chosen_.store(true, std::memory_order_release);
+        });
     return desktop_ ? desktop_.get() : static_cast<TTokenStore*>(sealed_.get());
 }
 
@@ -62,14 +90,15 @@ bool TProgramTokenStore::DesktopStore() {
 }
 
 std::string TProgramTokenStore::Where() const {
-    return desktop_ ? desktop_->Where() : sealed_->Where();
+    return chosen_.load(std::memory_order_acquire) && desktop_ ? desktop_->Where()
+                                                               : sealed_->Where();
 }
 
 void TProgramTokenStore::OnOwner(const std::function<void()>& call) {
     if (onOwner_)
         onOwner_(call);
     else
-        call();
+        RunOnApplicationThread(call);
 }
 
 std::string TProgramTokenStore::SealedOf(std::uint64_t characterId) {
@@ -106,10 +135,13 @@ void TProgramTokenStore::WriteSealed(std::uint64_t characterId, const std::strin
 
 void TProgramTokenStore::Save(std::uint64_t characterId, const std::string& refreshToken) {
     TTokenStore* store = Chosen();
-    store->Save(characterId, refreshToken);
+    if (store == sealed_.get()) {
+        sealed_->Save(characterId, refreshToken);
+        return;
+    }
+    OnOwner([&] { store->Save(characterId, refreshToken); });
     // A token sealed by an earlier run is left behind once the secret store holds a newer one.
-    if (store != sealed_.get())
-        WriteSealed(characterId, std::string());
+    WriteSealed(characterId, std::string());
 }
 
 std::optional<std::string> TProgramTokenStore::Load(std::uint64_t characterId, std::string& error) {
@@ -118,13 +150,15 @@ std::optional<std::string> TProgramTokenStore::Load(std::uint64_t characterId, s
         return sealed_->Load(characterId, error);
     if (store == sealed_.get())
         return std::nullopt;
-    return store->Load(characterId, error);
+    std::optional<std::string> token;
+    OnOwner([&] { token = store->Load(characterId, error); });
+    return token;
 }
 
 void TProgramTokenStore::Remove(std::uint64_t characterId) {
     TTokenStore* store = Chosen();
     if (store != sealed_.get())
-        store->Remove(characterId);
+        OnOwner([&] { store->Remove(characterId); });
     sealed_->Remove(characterId);
 }
 

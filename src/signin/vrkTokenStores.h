@@ -7,10 +7,10 @@
 
 #include "platform/TokenStore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,11 +18,18 @@ namespace vrk {
 
 class TSettingProvider;
 
+// Runs the call on the Qt application's thread and waits for it, rethrowing what it throws; at
+// once when called there, or when no application exists. That thread must not be waiting for
+// the caller meanwhile.
+void RunOnApplicationThread(const std::function<void()>& call);
+
 class TProgramTokenStore : public TTokenStore {
 public:
     // Runs a call on the thread that owns the settings and waits for it; an error the call
     // throws reaches the caller, and it throws when the call cannot run (the window is gone).
-    // Empty: the caller owns the settings (a command-line run on one thread).
+    // That thread must be the Qt application's: the desktop's secret store answers only there.
+    // Empty: RunOnApplicationThread, for a program whose application thread keeps its event
+    // loop running while workers use the store (the command line's fetch).
     using TOnOwner = std::function<void(const std::function<void()>&)>;
     struct TOptions {
         // False: sealed in settings.xml whatever the desktop offers (tests, which must never
@@ -36,7 +43,8 @@ public:
     ~TProgramTokenStore() override;
 
     // Whether the desktop's secret store keeps new tokens in this run; asked once, on the
-    // first call of any member. Without a QCoreApplication or a session bus it is not asked.
+    // first call of any member, on the owner's thread. Without a QCoreApplication or a
+    // session bus it is not asked.
     bool DesktopStore();
     std::string Where() const override;
     void Save(std::uint64_t characterId, const std::string& refreshToken) override;
@@ -59,7 +67,8 @@ private:
     TSettingProvider& settings_;
     TOnOwner onOwner_;
     TOptions options_;
-    std::once_flag chosen_;
+    // Chosen on the owner's thread; desktop_ is set before chosen_.
+    std::atomic<bool> chosen_{false};
     std::unique_ptr<TTokenStore> desktop_;
     std::unique_ptr<TSealedTokenStore> sealed_;
 };

@@ -2,7 +2,8 @@
 
 // The refresh tokens in the desktop's secret store (Secret Service or KWallet) through
 // QtKeychain, never in its plain-text fallback. Each call waits for the store's answer in a
-// local event loop, so it runs on a worker of a running Qt application.
+// local event loop, on the Qt application's thread: called from another thread it waits for
+// an answer that never comes.
 
 #include "platform/TokenStore.h"
 
