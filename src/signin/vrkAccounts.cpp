@@ -2,8 +2,6 @@
 
 #include "settings/vrkSettings.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <ctime>
 #include <stdexcept>
@@ -68,6 +66,18 @@ void TAccounts::OnOwner(const std::function<void()>& call) {
         RunOnApplicationThread(call);
 }
 
+void TAccounts::Tell(std::initializer_list<void (TAccounts::*)()> which) {
+    // Through the owner, whose way over a thread sanitizer sees; with the window gone there
+    // is nobody to tell.
+    try {
+        OnOwner([&] {
+            for (auto signal : which)
+                (this->*signal)();
+        });
+    } catch (const std::exception&) {
+    }
+}
+
 std::string TAccounts::WhereTokensAre() {
     tokens_.DesktopStore();
     return tokens_.Where();
@@ -92,8 +102,7 @@ void TAccounts::SetState(std::uint64_t characterId, TCharacterState state) {
         std::lock_guard lock(mutex_);
         states_[characterId] = std::move(state);
     }
-    QMetaObject::invokeMethod(
-        this, [this] { emit StatesChanged(); }, Qt::QueuedConnection);
+    Tell({&TAccounts::StatesChanged});
 }
 
 bool TAccounts::Keep(const TSsoCharacter& character, const std::string& refreshToken,
@@ -145,13 +154,7 @@ bool TAccounts::Keep(const TSsoCharacter& character, const std::string& refreshT
         if (corpFeed)
             state.CorpFeedNote.clear();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            emit CharactersChanged();
-            emit StatesChanged();
-        },
-        Qt::QueuedConnection);
+    Tell({&TAccounts::CharactersChanged, &TAccounts::StatesChanged});
     return added;
 }
 
@@ -178,8 +181,7 @@ TSignOutResult TAccounts::SignOut(std::uint64_t characterId, TSsoClient& sso) {
                          "Vorkal's access at " +
                          std::string(kAuthorizedApplicationsPage) + " if it is still listed";
     }
-    QMetaObject::invokeMethod(
-        this, [this] { emit CharactersChanged(); }, Qt::QueuedConnection);
+    Tell({&TAccounts::CharactersChanged});
     return result;
 }
 

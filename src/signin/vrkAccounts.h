@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ public:
     std::shared_ptr<TSsoClient> Sso();
 
     TCharacterState State(std::uint64_t characterId) const;
-    // From any thread; StatesChanged follows on the owner's thread.
+    // StatesChanged follows on the owner's thread, which a call from a worker waits for.
     void SetState(std::uint64_t characterId, TCharacterState state);
 
     // Runs the call on the settings' thread and waits for it (see TProgramTokenStore).
@@ -78,6 +79,8 @@ signals:
 
 private:
     void OnOwner(const std::function<void()>& call);
+    // Emits the signals on the owner's thread, waiting for their receivers.
+    void Tell(std::initializer_list<void (TAccounts::*)()> which);
 
     TSettingProvider& settings_;
     TProgramTokenStore::TOnOwner onOwner_;
