@@ -4,9 +4,11 @@
 
 #include "GuiSupport.h"
 
+#include "common/Codepage.h"
 #include "kbconfig/vrkCharactersGroup.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "platform/HttpTransfer.h"
+#include "platform/SecretBox.h"
 #include "platform/qt/vrkDialogs.h"
 #include "settings/vrkSettings.h"
 #include "signin/vrkAccounts.h"
@@ -18,6 +20,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -426,6 +429,19 @@ TEST_F(SignInWindow, ClosingTheDialogOrTheWindowDuringASignInEndsItCleanly) {
     EXPECT_GE(fd, 0);
     if (fd >= 0)
         ::close(fd);
+}
+
+TEST_F(SignInWindow, AboutNamesWhereTheTokensAreKept) {
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* label = W().findChild<QLabel*>("lblTokens");
+        ASSERT_NE(label, nullptr);
+        shown = label->isVisibleTo(label->window()) ? label->text() : QString();
+        label->window()->close();
+    });
+    ASSERT_TRUE(test::Trigger(W(), "mnuAbout"));
+    EXPECT_EQ(shown.toStdString(), "Sign-in tokens: settings.xml, sealed under the key in " +
+                                       TextFromPath(SecretKeyFolder()));
 }
 
 // Every file of the program folder and the configuration home, and what the run printed and
