@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,16 +37,17 @@ TProgramRun RunExecutable(const fs::path& exe, const fs::path& home,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int i = ::open(in.c_str(), O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (i >= 0 && o >= 0 && e >= 0 && ::dup2(i, 0) >= 0 && ::dup2(o, 1) >= 0 &&
-            ::dup2(e, 2) >= 0)
-            ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    // Spawned, not forked: the test's servers run on threads of their own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_GT(child, 0) << "the program did not start";
     int raw = 0;
     TProgramRun run;
     pid_t ended = 0;

@@ -129,6 +129,8 @@ FakeKillboard::FakeKillboard() {
 }
 
 FakeKillboard::FakeKillboard(Script script) : FakeKillboard() {
+    // The accept thread runs already, and reads the settings under the lock.
+    std::lock_guard lock(mutex_);
     settings_.DefaultMode = Mode::Scripted;
     settings_.ScriptToPlay = std::move(script);
 }

@@ -124,7 +124,11 @@ std::unique_ptr<FakeSso::Key> NewKey(bool rsa) {
 } // namespace
 
 FakeSso::FakeSso() : rsa_(NewKey(true)), ec_(NewKey(false)), closedPort_(FreeLoopbackPort()) {
-    server_ = std::make_unique<FakeKillboard>([this](FakeKillboard::Connection& c) { Serve(c); });
+    auto server =
+        std::make_unique<FakeKillboard>([this](FakeKillboard::Connection& c) { Serve(c); });
+    // Its threads run already, and name its address in what they answer.
+    std::lock_guard lock(serverMutex_);
+    server_ = std::move(server);
 }
 
 FakeSso::~FakeSso() {
@@ -132,6 +136,7 @@ FakeSso::~FakeSso() {
 }
 
 std::string FakeSso::Url() const {
+    std::lock_guard lock(serverMutex_);
     return server_->Url("");
 }
 

@@ -135,6 +135,8 @@ private:
     std::size_t jwksRequests_ = 0;
     std::size_t tokenRequests_ = 0;
     // Last, so that it stops before the rest goes.
+    // Set once its threads run: they read it under the lock.
+    mutable std::mutex serverMutex_;
     std::unique_ptr<FakeKillboard> server_;
 };
 

@@ -63,10 +63,15 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
                 return fresh;
             });
         done = true;
-        QMetaObject::invokeMethod(
-            &wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
     });
-    if (!done)
+    // Its end is polled: nothing of the worker's needs to reach this thread's event loop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (done)
+            wait.quit();
+    });
+    poll.start(10);
+    while (!done)
         wait.exec();
     fetching.join();
 
