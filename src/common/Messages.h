@@ -156,6 +156,8 @@ enum TMessage : int {
     lsFeedBacklog,
     lsFeedWaiting,
     lsFeedListed,
+    lsFeedNoDirector,
+    lsFeedNotInCorp,
     lsCmdJob,
     lsMessageCount
 };
@@ -377,6 +379,8 @@ inline constexpr TMessageKey MessageKeys[] = {
      "%d new kills of the feed wait for the batch under way; they are posted after it."},
     {lsFeedListed, "feed_listed",
      "%d new kills of the feed are in the group-send list: Send posts the checked ones."},
+    {lsFeedNoDirector, "feed_nodirector", "no Director role"},
+    {lsFeedNotInCorp, "feed_notincorp", "not in that corporation"},
     {lsCmdJob, "cmd_job", "vorkal post hands over %d kill mails and links; they are posted now."},
 };
 

@@ -7,6 +7,7 @@
 // the run, in the log or under the board list, except sealed.
 
 #include "GuiSupport.h"
+#include "Shots.h"
 
 #include "app/window/vrkFeedControl.h"
 #include "links/SignIn.h"
@@ -20,7 +21,9 @@
 #include "support/FakeSso.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
+#include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -214,6 +217,9 @@ TEST_P(KillFeedFirstFetch, PostsWhatCameAfterTheSignInAndAsksOnceForTheOlderKill
             << row;
     EXPECT_EQ(Mails().topLevelItem(0)->checkState(0), yes ? Qt::Checked : Qt::Unchecked);
     EXPECT_EQ(Mails().topLevelItem(2)->checkState(0), Qt::Unchecked) << "the NPC loss";
+    // Its kind shows whole, with the cell's margins.
+    EXPECT_EQ(Mails().topLevelItem(2)->text(1), "NPC Loss");
+    EXPECT_LE(Mails().fontMetrics().horizontalAdvance("NPC Loss"), Mails().columnWidth(1) - 8);
     EXPECT_EQ(LinesWith("Kill feed of Victim Pilot: 5 new kills."), 1u);
     EXPECT_TRUE(Summary().startsWith("Victim Pilot: fetched at ")) << FromQ(Summary());
     EXPECT_TRUE(Summary().endsWith(", 5 new")) << FromQ(Summary());
@@ -252,6 +258,7 @@ TEST_F(KillFeedWindow,
     EXPECT_EQ(esi.FeedRequests().size(), 1u);
     EXPECT_TRUE(TDialogs::Asked().isEmpty());
     EXPECT_EQ(LinesWith("ESI asks not to be asked for the kills again before "), 1u);
+    EXPECT_EQ(LinesWith("again at"), 0u) << "the feed's own line, in no pack, told twice";
 
     // After it: the ETag goes along, 304, nothing new, nothing posted.
     std::this_thread::sleep_for(2500ms);
@@ -334,10 +341,20 @@ TEST_F(KillFeedWindow, AForbiddenCorporationFeedForALostRoleIsSwitchedOffInTheSe
     esi.SetCorporationKills(FakeEsi::kPlayerCorp, {1005});
     SignedIn(kAllScopes, true);
     Restart();
+    auto* split = W().findChild<QSplitter*>("splTop");
+    const QList<int> sides = split->sizes();
     ASSERT_TRUE(Fetched(2));
     EXPECT_EQ(zkb.Posted(), std::vector<std::uint64_t>{1004});
-    EXPECT_EQ(LinesWith("The corporation feed of Victim Pilot is switched off: "), 1u);
-    EXPECT_TRUE(Summary().contains("corporation feed off: no Director role")) << FromQ(Summary());
+    // Told once, in the pack's words, and not "off: corporation feed off: ...".
+    EXPECT_EQ(LinesWith("The corporation feed of Victim Pilot is switched off: no Director role."),
+              1u);
+    EXPECT_EQ(LinesWith("switched off"), 1u);
+    EXPECT_EQ(LinesWith("off: corporation feed off"), 0u);
+    EXPECT_TRUE(Summary().endsWith(" new (corporation feed off: no Director role)"))
+        << FromQ(Summary());
+    // The long summary wraps under the board list: the mail list keeps its width.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(split->sizes(), sides);
     EXPECT_EQ(W().Accounts().State(kCharacter).CorpFeedNote,
               "corporation feed off: no Director role");
     EXPECT_FALSE(W().Settings().FindCharacter(kCharacter)->CorpFeed);
@@ -424,5 +441,53 @@ TEST_F(KillFeedWindow, KillsFoundWhileABatchRunsWaitForItAndArePostedAfterIt) {
     const auto other = evekill.Posted();
     EXPECT_EQ(other, (std::vector<std::uint64_t>{1001, 1004}));
 }
+
+} // namespace
+
+namespace {
+
+// Not a check: pictures of the feed in both packs for a person to look at (see Shots.h).
+class KillFeedShots : public KillFeedWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KillFeedShots, OfTheQuestionTheSummaryTheLogAndTheListedKills) {
+    if (!TakingShots())
+        GTEST_SKIP() << "VRK_SHOTS and VRK_SHOTS_FB name no folder and frame buffer";
+    const int locale = GetParam();
+    const std::string lang = locale == 1049 ? "ru" : "en";
+    W().Settings().SetLocale(locale);
+    esi.SetFeedCacheTime(60s);
+    esi.SetCharacterKills(kCharacter, {1005, 1004, 1003, 1002, 1001});
+    SignedIn();
+    TDialogs::SetScripted(false);
+    ShotOfNextModal("feed-" + lang + "-first-question", [](QWidget* box) {
+        QTest::keyClick(box, Qt::Key_Y, Qt::AltModifier);
+        if (box->isVisible())
+            static_cast<QDialog*>(box)->accept();
+    });
+    Restart();
+    W().resize(1300, 700);
+    ASSERT_TRUE(Fetched(1));
+    Shot("feed-" + lang + "-after-first-fetch");
+    ASSERT_TRUE(Trigger(W(), "mnuFetchNow"));
+    ASSERT_TRUE(FetchEnded());
+    Shot("feed-" + lang + "-fetch-now-before-expires");
+
+    // A listing character with a corporation feed that lost its role.
+    esi.SetRoles(kCharacter, {"Director"});
+    esi.SetCorporationForbidden("Character does not have required role(s)");
+    esi.SetCharacterKills(kCharacter, {1005, 1004, 1003});
+    esi.SetCorporationKills(FakeEsi::kPlayerCorp, {1002});
+    W().Settings().Characters.clear();
+    SignedIn(kAllScopes, true, "list");
+    Restart();
+    W().resize(1300, 700);
+    ASSERT_TRUE(Fetched(1));
+    FetchEnded();
+    Shot("feed-" + lang + "-list-and-role-lost");
+    TDialogs::SetScripted(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, KillFeedShots, ::testing::Values(1033, 1049),
+                         [](const auto& info) { return info.param == 1049 ? "ru" : "en"; });
 
 } // namespace

@@ -3,8 +3,10 @@
 // it to the program's loopback callback. Tokens are sealed in the test's settings.xml.
 
 #include "GuiSupport.h"
+#include "Shots.h"
 
 #include "common/Codepage.h"
+#include "common/Format.h"
 #include "kbconfig/vrkCharactersGroup.h"
 #include "kbconfig/vrkKBConfig.h"
 #include "platform/HttpTransfer.h"
@@ -490,6 +492,77 @@ TEST_F(SignInWindow, NoTokenInAnyFileOrOutputOfTheWindowsRun) {
             if (entry.is_regular_file())
                 expectNone(FileText(entry.path()), entry.path().string());
 }
+
+} // namespace
+} // namespace vrk
+
+namespace vrk {
+namespace {
+
+// Not a check: pictures of the sign-in, the Characters group and About in both packs for a
+// person to look at (see Shots.h).
+class SignInShots : public SignInWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignInShots, OfTheWaitTheEndsTheGroupAndAbout) {
+    if (!test::TakingShots())
+        GTEST_SKIP() << "VRK_SHOTS and VRK_SHOTS_FB name no folder and frame buffer";
+    const std::string lang = GetParam() == 1049 ? "ru" : "en";
+    W().Settings().SetLocale(GetParam());
+    W().Settings().Save();
+    fx_.Stop();
+    fx_.Start();
+    auto shotInDialog = [&](const std::string& name, std::function<void()> before = {}) {
+        QTimer::singleShot(0, [&, name, before] {
+            QCoreApplication::processEvents();
+            if (before)
+                before();
+            test::Shot("signin-" + lang + "-" + name);
+            W().ConfigDialog().done(QDialog::Rejected);
+        });
+    };
+    // Waiting for the browser.
+    browser_->Next = BrowserShell::Mode::Never;
+    shotInDialog("waiting", [&] { WaitFor([&] { return Group().SigningIn(); }); });
+    ASSERT_TRUE(test::Trigger(W(), "mnuSignIn"));
+    WaitFor([&] { return !Group().SigningIn(); });
+    browser_->Next = BrowserShell::Mode::Follow;
+    SignInThroughMenu([&] { test::Shot("signin-" + lang + "-success"); });
+    // A wrong state, a busy port.
+    browser_->Next = BrowserShell::Mode::Forged;
+    SignInThroughMenu([&] { test::Shot("signin-" + lang + "-wrong-state"); }, false);
+    browser_->Next = BrowserShell::Mode::Follow;
+    const int busy = ListenOnPortInUse(Port());
+    SignInThroughMenu([&] { test::Shot("signin-" + lang + "-busy-port"); }, false);
+    ::close(busy);
+    // Two characters: one to sign in again, one whose corporation feed went off.
+    sso_.SetCharacter(kAltId, kAltName);
+    SignInThroughMenu();
+    TCharacterState alt = W().Accounts().State(kAltId);
+    alt.SignInAgain = true;
+    W().Accounts().SetState(kAltId, alt);
+    TCharacterState main = W().Accounts().State(FakeSso::kCharacterId);
+    main.CorpFeedNote = Format(W().Settings().GetLocalisedString(lsFeedCorpOffShort),
+                               {W().Settings().GetLocalisedString(lsFeedNoDirector)});
+    main.Fetch =
+        Format(W().Settings().GetLocalisedString(lsFeedFetched), {"22:52:41", "22:57:41", 5});
+    W().Accounts().SetState(FakeSso::kCharacterId, main);
+    shotInDialog("two-characters", [&] { List()->setCurrentItem(List()->topLevelItem(0)); });
+    ASSERT_TRUE(test::Trigger(W(), "mnuSetting"));
+    // No client id: the registration hint.
+    W().Settings().SsoClientId.clear();
+    W().Settings().Save();
+    SignInThroughMenu([&] { test::Shot("signin-" + lang + "-no-client-id"); }, false);
+    TDialogs::ClearAsked();
+    // About.
+    TDialogs::SetScripted(false);
+    test::ShotOfNextModal("about-" + lang, [](QWidget* about) { about->close(); });
+    ASSERT_TRUE(test::Trigger(W(), "mnuAbout"));
+    test::Shot("about-" + lang + "-after");
+    TDialogs::SetScripted(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, SignInShots, ::testing::Values(1033, 1049),
+                         [](const auto& info) { return info.param == 1049 ? "ru" : "en"; });
 
 } // namespace
 } // namespace vrk

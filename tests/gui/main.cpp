@@ -24,7 +24,9 @@ class TStrictDialogScript : public ::testing::EmptyTestEventListener {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The pictures for a person to look at are taken on the X server the run names.
+    if (qEnvironmentVariableIsEmpty("VRK_SHOTS"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     vrk::TFusionStyle::InstallOverFusion(); // the windows as the program draws them
     vrk::TDialogs::SetScripted(true);

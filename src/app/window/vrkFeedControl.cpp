@@ -142,8 +142,19 @@ void TFeedControl::Ended(TFeedRound round, bool now) {
     fetching_ = false;
     if (closing_)
         return;
+    // The feed's own lines for a fetch that waited and a corporation feed switched off are
+    // told below in the player's language: they are not logged twice.
+    std::vector<std::string> toldBelow;
+    for (const TFeedCharacterState& state : round.Characters) {
+        if (state.CorpFeedOff && !states_[state.Id].CorpFeedOff)
+            toldBelow.push_back("the corporation feed of " + state.Name + " is switched off: ");
+        if (state.Waited && now && !round.Asked)
+            toldBelow.push_back("ESI is asked for the kills of " + state.Name + " again at ");
+    }
     for (const std::string& message : round.Messages)
-        host_.AddLog(message);
+        if (std::none_of(toldBelow.begin(), toldBelow.end(),
+                         [&](const std::string& told) { return message.starts_with(told); }))
+            host_.AddLog(message);
     if (ApplyFeedRound(settings_.Characters, round)) {
         try {
             settings_.SaveCharacters();
@@ -161,7 +172,8 @@ void TFeedControl::Ended(TFeedRound round, bool now) {
             host_.AddLog(Format(host_.Localised(lsFeedFound),
                                 {state.Name, static_cast<int>(state.NewKills)}));
         if (offNow)
-            host_.AddLog(Format(host_.Localised(lsFeedCorpOff), {state.Name, state.CorpFeedNote}));
+            host_.AddLog(
+                Format(host_.Localised(lsFeedCorpOff), {state.Name, CorpFeedReason(state)}));
         TellAccounts(state);
     }
     if (now && !round.Asked && mayAt > 0)
@@ -201,7 +213,7 @@ void TFeedControl::ShowSummary() {
         else
             continue;
         if (s.CorpFeedOff)
-            part += " (" + Format(host_.Localised(lsFeedCorpOffShort), {s.CorpFeedNote}) + ")";
+            part += " (" + Format(host_.Localised(lsFeedCorpOffShort), {CorpFeedReason(s)}) + ")";
         line += (line.empty() ? "" : "; ") + part;
     }
     summary_->setText(ToQ(line));
@@ -217,10 +229,23 @@ void TFeedControl::TellAccounts(const TFeedCharacterState& state) {
             Format(host_.Localised(lsFeedFetched),
                    {Clock(state.FetchedAt), Clock(state.NextAt), static_cast<int>(state.NewKills)});
     shown.CorpFeedNote = state.CorpFeedNote.empty() ? std::string()
-                         : state.CorpFeedNote.find("no Director role") != std::string::npos
-                             ? host_.Localised(lsCharCorpFeedOff)
-                             : Format(host_.Localised(lsFeedCorpOffShort), {state.CorpFeedNote});
+                         : state.CorpFeedOff
+                             ? Format(host_.Localised(lsFeedCorpOffShort), {CorpFeedReason(state)})
+                             : state.CorpFeedNote;
     accounts_.SetState(state.Id, std::move(shown));
+}
+
+std::string TFeedControl::CorpFeedReason(const TFeedCharacterState& state) const {
+    // The feed's note says "corporation feed off: why"; the packs say the first half.
+    constexpr std::string_view off = "corporation feed off: ";
+    std::string why = state.CorpFeedNote;
+    if (why.starts_with(off))
+        why.erase(0, off.size());
+    if (why == "no Director role")
+        return host_.Localised(lsFeedNoDirector);
+    if (why == "not in that corporation")
+        return host_.Localised(lsFeedNotInCorp);
+    return why;
 }
 
 void TFeedControl::Close() {

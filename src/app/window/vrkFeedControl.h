@@ -66,6 +66,8 @@ private:
     void ShowSummary();
     // What the dialog's list says of the character.
     void TellAccounts(const TFeedCharacterState& state);
+    // Why a corporation feed is off, in the player's language where the pack has it.
+    std::string CorpFeedReason(const TFeedCharacterState& state) const;
     bool AnyCharacter() const;
 
     TBatchHost& host_;

@@ -11,6 +11,7 @@
 #include "app/window/vrkMailEntry.h"
 #include "app/window/vrkMainMenus.h"
 #include "app/window/vrkMainToolBar.h"
+#include "batch/vrkBatchHost.h"
 #include "batch/vrkLinkIndex.h"
 #include "batch/vrkLinkSettings.h"
 #include "batch/vrkSendRun.h"
@@ -85,7 +86,12 @@ TvrkMainDialog::TvrkMainDialog(TProgramFolders folders, THistoryLoad history, QW
     FUi->gbGroupSend->hide();
     FUi->lvKBList->setColumnWidth(0, 200);
     FUi->lvGroupSend->setColumnWidth(0, 220);
-    FUi->lvGroupSend->setColumnWidth(1, 60);
+    // The kind column holds the longest kind whole ("NPC Loss"), with the cell's margins.
+    int kindWidth = 60;
+    for (const char* kind : KillKindNames)
+        kindWidth =
+            std::max(kindWidth, FUi->lvGroupSend->fontMetrics().horizontalAdvance(kind) + 16);
+    FUi->lvGroupSend->setColumnWidth(1, kindWidth);
     FUi->splTop->setSizes({kDesignMailWidth, kDesignBoardsWidth});
     FUi->splLog->setSizes({kDesignTopHeight, kDesignLogHeight});
     FUi->splHistory->setStretchFactor(0, 1);

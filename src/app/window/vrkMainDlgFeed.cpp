@@ -26,7 +26,10 @@ void TvrkMainDialog::CreateFeed() {
     FUi->mnuKillMail->insertAction(FUi->mnuGroupSend1, fetchNow);
     auto* summary = new QLabel(FUi->gbKBList);
     summary->setObjectName(QStringLiteral("lblFeedSummary"));
-    summary->setWordWrap(false);
+    // A long line (several characters, a feed switched off) wraps: it must not widen the
+    // board list's side and squeeze the mail list.
+    summary->setWordWrap(true);
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     FUi->gbKBListLayout->addWidget(summary);
     TFeedControl::THooks hooks;
     hooks.Listed = [this](std::uint64_t id) { return FBatch->Listed(id); };
