@@ -79,6 +79,12 @@ void TCharactersGroup::CreateControls() {
     lvCharacters->setColumnWidth(1, 90);
     lvCharacters->setMinimumSize(350, lvCharacters->fontMetrics().lineSpacing() * 7 + 12);
     column->addWidget(lvCharacters, 2);
+    lblCharacterState = new QLabel(this);
+    lblCharacterState->setObjectName(QStringLiteral("lblCharacterState"));
+    lblCharacterState->setTextFormat(Qt::PlainText);
+    lblCharacterState->setWordWrap(true);
+    lblCharacterState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(lblCharacterState);
     auto* buttons = new QHBoxLayout;
     btnSignIn = new QPushButton(this);
     btnSignIn->setObjectName(QStringLiteral("btnSignIn"));
@@ -282,6 +288,8 @@ void TCharactersGroup::ShowSelected() {
     cbFeed->setChecked(c && c->Feed);
     cbCorpFeed->setChecked(c && c->CorpFeed);
     cbFeedPost->setCurrentIndex(c && c->Post == "list" ? 1 : 0);
+    lblCharacterState->setText(c ? StateText(*c) : QString());
+    lblCharacterState->setVisible(c != nullptr);
     FUpdating = false;
     SetWaiting(FSigningIn);
 }

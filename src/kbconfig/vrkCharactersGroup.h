@@ -100,6 +100,8 @@ private:
     QLineEdit* edSsoClientId = nullptr;
     QLabel* lblSsoClientId = nullptr;
     QLabel* lblSignInState = nullptr;
+    // The selected character's state in full: the list's cell is too narrow for a long one.
+    QLabel* lblCharacterState = nullptr;
     // The sign-in's address, to copy into a browser when none could be opened.
     QLineEdit* edSignInAddress = nullptr;
 };

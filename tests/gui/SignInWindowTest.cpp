@@ -331,6 +331,31 @@ TEST_F(SignInWindow, WithoutAClientIdTheDialogSaysHowToRegisterOne) {
     EXPECT_TRUE(ErrorsAsked().empty());
 }
 
+TEST_F(SignInWindow, ASelectedCharactersLongStateIsShownWholeBelowTheList) {
+    SignInThroughMenu();
+    TCharacterState state = W().Accounts().State(FakeSso::kCharacterId);
+    state.Fetch = "fetched at 22:52:41, next at 22:57:41, 5 new";
+    state.CorpFeedNote = "corporation feed off: no Director role";
+    W().Accounts().SetState(FakeSso::kCharacterId, state);
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::processEvents();
+        auto& dialog = W().ConfigDialog();
+        auto* shown = dialog.findChild<QLabel*>("lblCharacterState");
+        ASSERT_TRUE(shown);
+        const QString text = List()->topLevelItem(0)->text(2);
+        EXPECT_EQ(text, "fetched at 22:52:41, next at 22:57:41, 5 new; corporation feed off: no "
+                        "Director role");
+        // The cell cannot hold it; the label under the list does, within a small screen.
+        EXPECT_GT(List()->fontMetrics().horizontalAdvance(text), List()->columnWidth(2));
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text(), text);
+        EXPECT_LE(dialog.sizeHint().width(), 1366);
+        EXPECT_LE(dialog.sizeHint().height(), 768 - 60);
+        dialog.done(QDialog::Rejected);
+    });
+    ASSERT_TRUE(test::Trigger(W(), "mnuSetting"));
+}
+
 struct Failure {
     const char* name;
     std::function<void(FakeSso&, BrowserShell&)> setup;
