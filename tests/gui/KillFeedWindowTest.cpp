@@ -253,8 +253,11 @@ TEST_F(KillFeedWindow,
     TDialogs::SetScripted(true);
 
     // Within ESI's Expires: nothing goes to ESI, no question, and the log says when it may.
+    // The summary keeps the schedule's next fetch, five minutes after the last.
+    const QString summary = Summary();
     ASSERT_TRUE(Trigger(W(), "mnuFetchNow"));
     ASSERT_TRUE(FetchEnded());
+    EXPECT_EQ(Summary(), summary);
     EXPECT_EQ(esi.FeedRequests().size(), 1u);
     EXPECT_TRUE(TDialogs::Asked().isEmpty());
     EXPECT_EQ(LinesWith("ESI asks not to be asked for the kills again before "), 1u);

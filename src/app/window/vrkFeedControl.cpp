@@ -164,8 +164,13 @@ void TFeedControl::Ended(TFeedRound round, bool now) {
     }
     std::int64_t mayAt = 0;
     for (const TFeedCharacterState& state : round.Characters) {
-        const bool offNow = state.CorpFeedOff && !states_[state.Id].CorpFeedOff;
-        states_[state.Id] = state;
+        const TFeedCharacterState before = states_[state.Id];
+        const bool offNow = state.CorpFeedOff && !before.CorpFeedOff;
+        TFeedCharacterState& shown = states_[state.Id] = state;
+        // A "fetch now" that waited leaves the schedule as it was: the summary keeps its next
+        // fetch, not ESI's earliest time, which the log line tells.
+        if (state.Waited && before.FetchedAt > 0)
+            shown.NextAt = std::max(before.NextAt, state.NextAt);
         if (state.Waited)
             mayAt = mayAt == 0 ? state.NextAt : std::min(mayAt, state.NextAt);
         if (!state.Waited && state.FetchedAt > 0 && state.NewKills > 0)
@@ -174,7 +179,7 @@ void TFeedControl::Ended(TFeedRound round, bool now) {
         if (offNow)
             host_.AddLog(
                 Format(host_.Localised(lsFeedCorpOff), {state.Name, CorpFeedReason(state)}));
-        TellAccounts(state);
+        TellAccounts(shown);
     }
     if (now && !round.Asked && mayAt > 0)
         host_.AddLog(Format(host_.Localised(lsFeedMayAt), {Clock(mayAt)}));
