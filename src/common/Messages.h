@@ -159,6 +159,7 @@ enum TMessage : int {
     lsFeedNoDirector,
     lsFeedNotInCorp,
     lsCmdJob,
+    lsCmdFetchJob,
     lsMessageCount
 };
 
@@ -382,6 +383,8 @@ inline constexpr TMessageKey MessageKeys[] = {
     {lsFeedNoDirector, "feed_nodirector", "no Director role"},
     {lsFeedNotInCorp, "feed_notincorp", "not in that corporation"},
     {lsCmdJob, "cmd_job", "vorkal post hands over %d kill mails and links; they are posted now."},
+    {lsCmdFetchJob, "cmd_fetch_job",
+     "vorkal fetch asks for the new kills of %s; they are fetched now."},
 };
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include "ProgramRun.h"
 
 #include "app/start/vrkProgramInstance.h"
+#include "app/window/vrkFeedControl.h"
 #include "common/Files.h"
 #include "common/FolderLock.h"
 #include "common/Text.h"
@@ -101,6 +102,26 @@ protected:
             lines.push_back(fields);
         }
         return lines;
+    }
+
+    // The fake SSO's character signed in, its token sealed in settings.xml as the window keeps
+    // it.
+    void SignIn() {
+        TSettingProvider settings(fx.Folder().Path(), nullptr);
+        settings.Sso = sso.Url();
+        settings.SsoClientId = FakeSso::kClientId;
+        TCharacterData c;
+        c.Id = FakeSso::kCharacterId;
+        c.Name = FakeSso::kCharacterName;
+        c.SignedIn = "2024-03-04T00:00:00Z";
+        settings.Characters.push_back(c);
+        TSealedTokenStore tokens(
+            {[&](std::uint64_t id, const std::string& sealed) {
+                 settings.FindCharacter(id)->Token = sealed;
+             },
+             [&](std::uint64_t id) { return settings.FindCharacter(id)->Token; }});
+        tokens.Save(c.Id, sso.GrantRefreshToken(c.Id, c.Name, kScopeKillmails));
+        settings.Save();
     }
 
     size_t HistoryEntries() const {
@@ -221,8 +242,7 @@ TEST_F(PostCommand, ExitStatusesTellWhatWentWrong) {
         EXPECT_EQ(run.Out, "");
         run = RunFetch();
         EXPECT_EQ(run.Status, 4) << run.Err;
-        EXPECT_NE(run.Err.find("fetches the characters' kills itself"), std::string::npos)
-            << run.Err;
+        EXPECT_NE(run.Err.find("did not take the job"), std::string::npos) << run.Err;
     }
 
     // Settings without a signed-in character, and then without a board.
@@ -298,23 +318,7 @@ TEST_F(PostCommand, FetchPostsTheNewKillsOfTheSignedInCharacters) {
     esi.TrustSso(sso);
     const std::uint64_t one = esi.AddKillWithAttackers(2), two = esi.AddKillWithAttackers(3);
     esi.SetCharacterKills(FakeSso::kCharacterId, {two, one});
-    {
-        TSettingProvider settings(fx.Folder().Path(), nullptr);
-        settings.Sso = sso.Url();
-        settings.SsoClientId = FakeSso::kClientId;
-        TCharacterData c;
-        c.Id = FakeSso::kCharacterId;
-        c.Name = FakeSso::kCharacterName;
-        c.SignedIn = "2024-03-04T00:00:00Z";
-        settings.Characters.push_back(c);
-        TSealedTokenStore tokens(
-            {[&](std::uint64_t id, const std::string& sealed) {
-                 settings.FindCharacter(id)->Token = sealed;
-             },
-             [&](std::uint64_t id) { return settings.FindCharacter(id)->Token; }});
-        tokens.Save(c.Id, sso.GrantRefreshToken(c.Id, c.Name, kScopeKillmails));
-        settings.Save();
-    }
+    SignIn();
     TProgramRun run = Run({"fetch", "--json", "--character", "victim pilot"}, {});
     EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
     const auto lines = JsonLines(run.Out);
@@ -336,6 +340,58 @@ TEST_F(PostCommand, FetchPostsTheNewKillsOfTheSignedInCharacters) {
     const std::string settings = ReadWholeFile(fx.Folder() / "settings.xml").value_or("");
     for (const std::string& secret : sso.IssuedSecrets())
         EXPECT_EQ(settings.find(secret), std::string::npos) << "a token unsealed in settings.xml";
+}
+
+// With a window on the folder, `vorkal fetch` hands the fetch over: the window fetches as its
+// Fetch kills now does, posts the new kills once per board, in its log, and the command prints
+// what became of them; a second fetch at once is within ESI's Expires and posts nothing. While
+// the window fetches by itself, it takes no fetch.
+TEST_F(PostCommand, AWindowOnTheFolderFetchesForTheCommand) {
+    esi.TrustSso(sso);
+    // The window's own first fetch finds nothing and may be asked again at once.
+    esi.SetFeedCacheTime(std::chrono::seconds(0));
+    SignIn();
+    fx.Start();
+    TProgramInstance instance(fx.Folder().Path());
+    ASSERT_TRUE(instance.Claim());
+    instance.Serve(fx.Window());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !esi.FeedRequests().empty() && !fx.Window().Feed().Fetching(); }, 10000));
+
+    const std::uint64_t one = esi.AddKillWithAttackers(2), two = esi.AddKillWithAttackers(3);
+    esi.SetCharacterKills(FakeSso::kCharacterId, {two, one});
+    esi.SetFeedCacheTime(std::chrono::seconds(300));
+    TProgramRun run = Run({"fetch", "--json", "--character", "victim pilot"}, {}, true);
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    auto lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 2u) << run.Out;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.at("board"), "Zkb");
+        EXPECT_EQ(line.at("outcome"), "posted") << line.at("reason");
+    }
+    EXPECT_EQ(zkb.Posted(), (std::vector<std::uint64_t>{one, two}));
+    EXPECT_EQ(HistoryEntries(), 2u);
+    EXPECT_EQ(fx.Window().History().Count(), 2);
+    const std::vector<std::string> log = fx.LogTexts();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("vorkal fetch asks for the new kills of Victim Pilot") !=
+               std::string::npos;
+    })) << "the window's log does not show the job";
+
+    run = Run({"fetch", "--json"}, {}, true);
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 1u) << run.Out;
+    EXPECT_EQ(lines[0].at("character"), FakeSso::kCharacterName);
+    EXPECT_EQ(lines[0].at("outcome"), "not-due");
+    EXPECT_NE(lines[0].at("reason").find("not due until "), std::string::npos);
+    EXPECT_EQ(zkb.Posted().size(), 2u);
+    EXPECT_EQ(HistoryEntries(), 2u);
+
+    run = Run({"fetch", "--character", "Nobody"}, {}, true);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_NE(run.Err.find("no signed-in character is named \"Nobody\""), std::string::npos)
+        << run.Err;
 }
 
 } // namespace

@@ -86,6 +86,7 @@ const std::vector<Use>& Uses() {
         {"feed_waiting", {7}, 1},
         {"feed_listed", {7}, 1},
         {"cmd_job", {7}, 1},
+        {"cmd_fetch_job", {"Victim Pilot, Other Pilot"}, 1},
         {"link_inhistory",
          {"https://esi.example/latest/killmails/7/ab/", "victim (2024.01.01)"},
          2},

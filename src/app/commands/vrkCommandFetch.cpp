@@ -10,6 +10,7 @@
 #include "signin/vrkTokenStores.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -24,7 +25,62 @@ void Tell(const std::string& cp1251) {
     std::fprintf(stderr, "vorkal: %s\n", Cp1251ToUtf8(cp1251).c_str());
 }
 
+// ISO 8601 in UTC, for scripts.
+std::string UtcText(std::int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toStdString();
+}
+
 } // namespace
+
+std::vector<TKillResult> CharacterResults(const TFeedRound& round) {
+    std::vector<TKillResult> lines;
+    for (const TFeedCharacterState& c : round.Characters) {
+        TKillResult line{c.Name};
+        line.Skipped = true;
+        if (c.SignInAgain) {
+            line.CharacterOutcome = "sign-in-again";
+            line.Reason = "its sign-in no longer works: sign in again with File > Sign in with EVE";
+        } else if (c.Waited) {
+            line.CharacterOutcome = "not-due";
+            line.Reason = "not due until " + UtcText(c.NextAt) + " (ESI's Expires)";
+        } else if (!c.Ok) {
+            line.CharacterOutcome = "failed";
+            line.Reason = "some of its kills could not be read from ESI";
+        } else {
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+TKillResult LeftToPlayer(const TFedKill& kill) {
+    const TKillLinkDetails& d = kill.Details;
+    return {d.HistoryName,
+            d.Link.Url(),
+            {},
+            TSendOutcome::None,
+            false,
+            true,
+            kill.Backlog ? "killed before the character signed in: post it with vorkal post or "
+                           "from the window"
+                         : "listed for the window's group send"};
+}
+
+int FetchStatus(const TFeedRound& round, const std::vector<TKillResult>& kills) {
+    if (round.Characters.empty())
+        return csNothing;
+    const bool signInAgain = std::all_of(round.Characters.begin(), round.Characters.end(),
+                                         [](const auto& c) { return c.SignInAgain; });
+    const bool failed = std::any_of(round.Characters.begin(), round.Characters.end(),
+                                    [](const auto& c) { return !c.Ok && !c.Waited; });
+    if (signInAgain || (failed && kills.empty()))
+        return csNothing;
+    if (kills.empty())
+        return failed ? csSomeFailed : csDone;
+    const TCommandStatus status = StatusOf(kills);
+    return failed && status == csDone ? csSomeFailed : status;
+}
 
 int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
                  const std::vector<TCharacterData>& characters,
@@ -89,30 +145,18 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
                    stderr);
         return csNothing;
     }
-    const bool signInAgain = std::all_of(round.Characters.begin(), round.Characters.end(),
-                                         [](const auto& c) { return c.SignInAgain; });
-    const bool failed = std::any_of(round.Characters.begin(), round.Characters.end(),
-                                    [](const auto& c) { return !c.Ok && !c.Waited; });
-
     std::vector<TKillResult> results;
     auto tell = [&](const TKillResult& result) {
         results.push_back(result);
         report(result);
     };
+    for (const TKillResult& line : CharacterResults(round))
+        report(line);
     std::vector<TJobInput> posts;
     for (const TFedKill& kill : round.Kills) {
         const TKillLinkDetails& d = kill.Details;
         if (d.Success && (kill.Backlog || kill.ListOnly)) {
-            TKillResult listed{d.HistoryName,
-                               d.Link.Url(),
-                               {},
-                               TSendOutcome::None,
-                               false,
-                               true,
-                               kill.Backlog ? "killed before the character signed in: post it "
-                                              "with vorkal post or from the window"
-                                            : "listed for the window's group send"};
-            tell(listed);
+            tell(LeftToPlayer(kill));
             continue;
         }
         posts.push_back({d.Link.Url(), {}, {d.Link}});
@@ -121,12 +165,7 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
         TCommandBatch batch(folders, settings, history, setup.Limits);
         batch.Run(posts, tell);
     }
-    if (signInAgain || (failed && results.empty()))
-        return csNothing;
-    if (results.empty())
-        return failed ? csSomeFailed : csDone;
-    const TCommandStatus status = StatusOf(results);
-    return failed && status == csDone ? csSomeFailed : status;
+    return FetchStatus(round, results);
 }
 
 } // namespace vrk

@@ -91,6 +91,28 @@ std::optional<TPostJob> JobFromJson(const std::string& json) {
     return job;
 }
 
+std::string FetchJobToJson(const TFetchJob& job) {
+    QJsonArray characters;
+    for (const std::string& name : job.Characters)
+        characters.append(Q(name));
+    return QJsonDocument(QJsonObject{{"fetch", QJsonObject{{"characters", characters}}}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+std::optional<TFetchJob> FetchJobFromJson(const std::string& json) {
+    const std::optional<QJsonObject> object = ObjectOf(json);
+    if (!object || !(*object)["fetch"].isObject())
+        return std::nullopt;
+    const QJsonValue characters = (*object)["fetch"].toObject()["characters"];
+    if (!characters.isArray())
+        return std::nullopt;
+    TFetchJob job;
+    for (const QJsonValue& name : characters.toArray())
+        job.Characters.push_back(Text(name));
+    return job;
+}
+
 std::string AnswerToJson(const TJobAnswer& answer) {
     QJsonArray results;
     for (const TKillResult& r : answer.Results)
@@ -100,7 +122,8 @@ std::string AnswerToJson(const TJobAnswer& answer) {
                                    {"outcome", static_cast<int>(r.Outcome)},
                                    {"had_it", r.HadIt},
                                    {"skipped", r.Skipped},
-                                   {"reason", Q(Cp1251ToUtf8(r.Reason))}});
+                                   {"reason", Q(Cp1251ToUtf8(r.Reason))},
+                                   {"character_outcome", Q(r.CharacterOutcome)}});
     return QJsonDocument(QJsonObject{{"status", answer.Status},
                                      {"results", results},
                                      {"error", Q(answer.Error)}})
@@ -118,10 +141,10 @@ std::optional<TJobAnswer> AnswerFromJson(const std::string& json) {
         const int outcome = r["outcome"].toInt();
         if (outcome < 0 || outcome > static_cast<int>(TSendOutcome::NotSent))
             return std::nullopt;
-        answer.Results.push_back({Utf8ToCp1251(Text(r["kill"])), Text(r["link"]),
-                                  Utf8ToCp1251(Text(r["board"])),
-                                  static_cast<TSendOutcome>(outcome), r["had_it"].toBool(),
-                                  r["skipped"].toBool(), Utf8ToCp1251(Text(r["reason"]))});
+        answer.Results.push_back(
+            {Utf8ToCp1251(Text(r["kill"])), Text(r["link"]), Utf8ToCp1251(Text(r["board"])),
+             static_cast<TSendOutcome>(outcome), r["had_it"].toBool(), r["skipped"].toBool(),
+             Utf8ToCp1251(Text(r["reason"])), Text(r["character_outcome"])});
     }
     return answer;
 }
@@ -164,6 +187,8 @@ std::optional<std::string> ReadJobInput(const std::string& argument, std::string
 }
 
 std::string OutcomeWord(const TKillResult& result) {
+    if (!result.CharacterOutcome.empty())
+        return result.CharacterOutcome;
     if (result.HadIt)
         return "had-it";
     if (result.Skipped)
@@ -200,6 +225,12 @@ std::string ResultLine(const TKillResult& result, bool json) {
         return Plain(kill) + "\t" + Plain(board) + "\t" + OutcomeWord(result) + "\t" +
                Plain(reason) + "\n";
     QJsonObject line;
+    if (!result.CharacterOutcome.empty()) {
+        line["character"] = QString::fromStdString(kill);
+        line["outcome"] = QString::fromStdString(result.CharacterOutcome);
+        line["reason"] = QString::fromStdString(reason);
+        return QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    }
     line["kill"] = QString::fromStdString(kill);
     if (!result.Link.empty())
         line["link"] = QString::fromStdString(result.Link);

@@ -56,12 +56,24 @@ struct TKillResult {
     // Not posted on purpose: a loss to NPCs.
     bool Skipped = false;
     std::string Reason = {};
+    // A line of a character rather than of a kill (Kill is its name): not-due, sign-in-again,
+    // failed.
+    std::string CharacterOutcome = {};
+};
+
+// What `vorkal fetch` hands over to a running window: the characters named with --character
+// (UTF-8); none: every signed-in one.
+struct TFetchJob {
+    std::vector<std::string> Characters;
 };
 
 // A job as a running window takes it over the instance channel, and its answer: JSON, texts
 // in UTF-8. From fails (nullopt) on anything that is not such a job or answer.
 std::string JobToJson(const TPostJob& job);
 std::optional<TPostJob> JobFromJson(const std::string& json);
+std::string FetchJobToJson(const TFetchJob& job);
+// nullopt: not a fetch job (it may be a post job).
+std::optional<TFetchJob> FetchJobFromJson(const std::string& json);
 
 struct TJobAnswer {
     int Status = 0; // a TCommandStatus

@@ -108,10 +108,12 @@ void Print(const std::vector<TKillResult>& results, bool json) {
 
 // A window runs on the folder: it is asked to post the job itself, in its log, and tells what
 // became of it.
-int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
+// instead: what the player may do instead ("post from the window").
+int HandOver(const TProgramFolders& folders, const std::string& job, bool json,
+             const std::string& instead) {
     const std::string where = FolderText(folders);
     const TInstanceChannel::THandOverResult handed =
-        TInstanceChannel(folders.UserFolder()).HandOver(JobToJson(job));
+        TInstanceChannel(folders.UserFolder()).HandOver(job);
     switch (handed.How) {
     case TInstanceChannel::THandOver::Done:
         if (const std::optional<TJobAnswer> answer = AnswerFromJson(handed.Text)) {
@@ -126,11 +128,12 @@ int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
         const std::string why = handed.Text == "busy"       ? "it is sending"
                                 : handed.Text == "dialog"   ? "a dialog of it is open"
                                 : handed.Text == "starting" ? "it is starting or closing"
+                                : handed.Text == "fetching" ? "it is fetching kills itself"
                                 : handed.Text == "list"
                                     ? "its group-send list holds mails still to send"
                                     : "it takes no jobs";
         Error("a Vorkal window runs on " + where + " and cannot take the job now: " + why +
-              ". Try again later, or post from the window.");
+              ". Try again later, or " + instead + ".");
         return csNotTaken;
     }
     case TInstanceChannel::THandOver::Lost:
@@ -140,8 +143,8 @@ int HandOver(const TProgramFolders& folders, const TPostJob& job, bool json) {
     case TInstanceChannel::THandOver::NoAnswer:
         break;
     }
-    Error("a Vorkal window runs on " + where +
-          " and did not take the job; post from the window, or close it and try again.");
+    Error("a Vorkal window runs on " + where + " and did not take the job; " + instead +
+          ", or close it and try again.");
     return csNotTaken;
 }
 
@@ -204,7 +207,9 @@ int Post(const QStringList& arguments) {
 
     bool busy = false;
     if (const std::optional<int> status = TakeFolder(folder, &busy))
-        return busy ? HandOver(folder.folders, job, parser.isSet(json)) : *status;
+        return busy ? HandOver(folder.folders, JobToJson(job), parser.isSet(json),
+                               "post from the window")
+                    : *status;
     THistoryProvider history(folder.folders, 0);
     history.RaiseCounter(folder.settings->MailCount());
     TCommandBatch batch(folder.folders, *folder.settings, history);
@@ -236,7 +241,11 @@ int Fetch(const QStringList& arguments) {
                 "the window) once and posts them as the window's fetch does, printing one line "
                 "per kill and board as vorkal post does. Kills the window would list for its "
                 "group send, and those from before a character's sign-in, are not posted: "
-                "their lines say skipped.\n\n") +
+                "their lines say skipped. A character whose kills ESI will not tell again yet says "
+                "not-due, "
+                "with the time it will; one whose sign-in no longer works says sign-in-again. "
+                "With a Vorkal window open on the same folder, the window fetches, posts the new "
+                "kills as its Fetch kills now does, and tells the outcome.\n\n") +
         kExitStatuses);
     const QCommandLineOption character(
         "character", "Fetches the kills of the character of this name only (repeatable).", "NAME");
@@ -259,13 +268,17 @@ int Fetch(const QStringList& arguments) {
               "EVE.");
         return csNothing;
     }
+    const QStringList names = parser.values(character);
     bool busy = false;
     if (const std::optional<int> status = TakeFolder(folder, &busy)) {
-        // The window fetches on its own schedule, and on KillMail > Fetch kills now.
-        if (busy)
-            Error("a Vorkal window runs on " + FolderText(folder.folders) +
-                  " and fetches the characters' kills itself; nothing was fetched here.");
-        return *status;
+        if (!busy)
+            return *status;
+        // The window fetches with its own feed, as on KillMail > Fetch kills now.
+        TFetchJob job;
+        for (const QString& name : names)
+            job.Characters.push_back(name.toStdString());
+        return HandOver(folder.folders, FetchJobToJson(job), parser.isSet(json),
+                        "use KillMail > Fetch kills now in the window");
     }
     const std::vector<TCharacterData>& characters = folder.settings->Characters;
     if (characters.empty()) {
@@ -273,7 +286,6 @@ int Fetch(const QStringList& arguments) {
               "EVE.");
         return csNothing;
     }
-    const QStringList names = parser.values(character);
     auto named = [&](const TCharacterData& c, const QString& name) {
         return SameText(c.Name, Utf8ToCp1251(name.toStdString()));
     };

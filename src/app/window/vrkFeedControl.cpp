@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 namespace vrk {
 namespace {
@@ -104,11 +105,22 @@ void TFeedControl::FetchNow() {
     Begin(true);
 }
 
-void TFeedControl::Begin(bool now) {
+bool TFeedControl::FetchNow(const std::vector<std::uint64_t>& only,
+                            std::function<void(const TFeedRound& round)> ended) {
+    if (!Begin(true, only))
+        return false;
+    ended_ = std::move(ended);
+    return true;
+}
+
+bool TFeedControl::Begin(bool now, const std::vector<std::uint64_t>& only) {
     if (closing_ || fetching_ || !AnyCharacter() || !Ready())
-        return;
+        return false;
     timer_.stop();
-    std::vector<TCharacterData> characters = settings_.Characters;
+    std::vector<TCharacterData> characters;
+    for (const TCharacterData& c : settings_.Characters)
+        if (only.empty() || std::find(only.begin(), only.end(), c.Id) != only.end())
+            characters.push_back(c);
     const TIdentity identity = IdentityOf(settings_);
     fetching_ = true;
     done_ = false;
@@ -134,14 +146,18 @@ void TFeedControl::Begin(bool now) {
         });
         done_ = true;
     });
+    return true;
 }
 
 void TFeedControl::Ended(TFeedRound round, bool now) {
     if (worker_.joinable())
         worker_.join();
     fetching_ = false;
-    if (closing_)
+    if (closing_) {
+        if (auto ended = std::exchange(ended_, {}))
+            ended({});
         return;
+    }
     // The feed's own lines for a fetch that waited and a corporation feed switched off are
     // told below in the player's language: they are not logged twice.
     std::vector<std::string> toldBelow;
@@ -185,8 +201,12 @@ void TFeedControl::Ended(TFeedRound round, bool now) {
         host_.AddLog(Format(host_.Localised(lsFeedMayAt), {Clock(mayAt)}));
     ShowSummary();
     Schedule();
+    // Taken before the kills are sent: the batch may run a fetch of its own meanwhile.
+    auto ended = std::exchange(ended_, {});
     if (!round.Kills.empty() && hooks_.OnRound)
         hooks_.OnRound(round);
+    if (ended)
+        ended(round);
 }
 
 void TFeedControl::Schedule() {
@@ -269,6 +289,8 @@ void TFeedControl::Close() {
     if (worker_.joinable())
         worker_.join();
     fetching_ = false;
+    if (auto ended = std::exchange(ended_, {}))
+        ended({});
 }
 
 } // namespace vrk

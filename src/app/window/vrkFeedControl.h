@@ -48,6 +48,11 @@ public:
     void Start();
     // "Fetch kills now": every character whose ESI Expires has passed; the others say when.
     void FetchNow();
+    // The same for these characters only (none: all), for `vorkal fetch` beside the window;
+    // ended is called once the round's kills went where the window sends them (after OnRound),
+    // or with an empty round when the window closes first. False: no fetch began.
+    bool FetchNow(const std::vector<std::uint64_t>& only,
+                  std::function<void(const TFeedRound& round)> ended);
     // The characters or the settings changed: the menu item and the schedule follow.
     void SettingsChanged();
     // The window closes: the fetch gives up at its next ESI call; waits for it, handling the
@@ -60,7 +65,7 @@ public:
 private:
     // Builds what a fetch needs from the settings, when they are complete.
     bool Ready();
-    void Begin(bool now);
+    bool Begin(bool now, const std::vector<std::uint64_t>& only = {});
     void Ended(TFeedRound round, bool now);
     void Schedule();
     void ShowSummary();
@@ -80,6 +85,7 @@ private:
     QAction* fetchNow_;
     QLabel* summary_;
     const THooks hooks_;
+    std::function<void(const TFeedRound& round)> ended_;
 
     QTimer timer_;
     std::shared_ptr<TCancelFlag> cancel_ = std::make_shared<TCancelFlag>();

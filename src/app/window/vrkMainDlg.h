@@ -51,6 +51,7 @@ class TPacedLog;
 class TAccounts;
 class TAccountJob;
 struct TPostJob;
+struct TFetchJob;
 
 class TvrkMainDialog : public QMainWindow, private TBatchHost {
     Q_OBJECT
@@ -149,6 +150,9 @@ private:
     };
     void TakeFedKills(std::vector<TFeedKill> kills);
     void RunJob(const TPostJob& job, const std::function<void(const std::string&)>& reply);
+    // A job of `vorkal fetch`: the feed's Fetch kills now for its characters
+    // (vrkMainDlgFetchJob.cpp).
+    void RunFetchJob(const TFetchJob& job, const std::function<void(const std::string&)>& reply);
     void mnuCopyClick();
     void pmOpenKBInBrowserPopup();
     void mnuOpenKBInBrowserClick();
@@ -250,6 +254,8 @@ private:
     // While a handed-over job runs: the rows that send, the job's boards.
     std::optional<std::vector<bool>> FJobRows;
     bool FJobPending = false;
+    // TakeFedKills ran a batch of the kills it was given.
+    bool FFedBatchRan = false;
 
     bool FHistoryVisible = false;
     bool FClosing = false;

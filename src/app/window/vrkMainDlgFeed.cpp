@@ -94,8 +94,10 @@ void TvrkMainDialog::TakeFedKills(std::vector<TFeedKill> kills) {
                 FBatch->CheckKill(kill.Kill.Details.Link.Id, true);
         posted += asked;
     }
-    if (posted > 0 && !playersList)
+    if (posted > 0 && !playersList) {
+        FFedBatchRan = true;
         RunGroupSend();
+    }
     if (FClosing)
         return;
     for (const std::uint64_t id : listed)

@@ -4,6 +4,7 @@
 
 #include "app/commands/vrkCommandBatch.h"
 #include "app/commands/vrkCommandJob.h"
+#include "app/window/vrkFeedControl.h"
 #include "app/window/vrkMainDlg.h"
 #include "common/Codepage.h"
 #include "common/Format.h"
@@ -37,9 +38,15 @@ TvrkMainDialog::TakeJob(const std::string& job,
     // The player's own list, with mails still to send, is not swept away.
     if (GroupSendMode() && FBatch->HasUnsent())
         return "list";
+    if (FFeed->Fetching())
+        return "fetching";
     FJobPending = true;
     QTimer::singleShot(0, this, [this, job, reply = std::move(reply)] {
         FJobPending = false;
+        if (const std::optional<TFetchJob> fetch = FetchJobFromJson(job)) {
+            RunFetchJob(*fetch, reply);
+            return;
+        }
         const std::optional<TPostJob> read = JobFromJson(job);
         if (!read) {
             reply(Answer(csUsage, "the Vorkal window could not read the job."));
