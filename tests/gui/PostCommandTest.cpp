@@ -5,6 +5,7 @@
 #include "GuiSupport.h"
 #include "ProgramRun.h"
 
+#include "app/commands/vrkCommandJob.h"
 #include "app/start/vrkProgramInstance.h"
 #include "app/window/vrkFeedControl.h"
 #include "common/Files.h"
@@ -392,6 +393,16 @@ TEST_F(PostCommand, AWindowOnTheFolderFetchesForTheCommand) {
     EXPECT_EQ(run.Status, 2) << run.Err;
     EXPECT_NE(run.Err.find("no signed-in character is named \"Nobody\""), std::string::npos)
         << run.Err;
+
+    // A fetch of the window's own is under way from the moment it begins.
+    fx.Window().Feed().FetchNow();
+    ASSERT_TRUE(fx.Window().Feed().Fetching());
+    bool answered = false;
+    EXPECT_EQ(fx.Window().TakeJob(FetchJobToJson({}), [&](const std::string&) { answered = true; }),
+              std::optional<std::string>("fetching"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fx.Window().Feed().Fetching(); }, 10000));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(zkb.Posted().size(), 2u);
 }
 
 } // namespace
