@@ -158,6 +158,9 @@ enum TMessage : int {
     lsFeedListed,
     lsFeedNoDirector,
     lsFeedNotInCorp,
+    lsSignInWrongState,
+    lsSignInPortBusy,
+    lsSignInTimedOut,
     lsCmdJob,
     lsCmdFetchJob,
     lsMessageCount
@@ -382,6 +385,12 @@ inline constexpr TMessageKey MessageKeys[] = {
      "%d new kills of the feed are in the group-send list: Send posts the checked ones."},
     {lsFeedNoDirector, "feed_nodirector", "no Director role"},
     {lsFeedNotInCorp, "feed_notincorp", "not in that corporation"},
+    {lsSignInWrongState, "signin_wrongstate",
+     "the browser came back with the state of another sign-in; nothing was stored"},
+    {lsSignInPortBusy, "signin_portbusy",
+     "the port %s of the callback %s is in use by another program: close that program, or "
+     "choose another callback port and register the same address with the application"},
+    {lsSignInTimedOut, "signin_timedout", "the browser did not come back within %s"},
     {lsCmdJob, "cmd_job", "vorkal post hands over %d kill mails and links; they are posted now."},
     {lsCmdFetchJob, "cmd_fetch_job",
      "vorkal fetch asks for the new kills of %s; they are fetched now."},

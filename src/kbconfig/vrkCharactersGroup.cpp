@@ -229,6 +229,24 @@ void TCharactersGroup::Fill() {
     SetWaiting(FSigningIn);
 }
 
+std::string TCharactersGroup::LocalisedReason(const std::string& error) const {
+    // The sign-in's own reasons are English; those a player meets most are in the packs.
+    if (error == MessageKeys[lsSignInWrongState].Fallback)
+        return LocalisedString(lsSignInWrongState);
+    constexpr std::string_view port = "the port ", of = " of the callback ",
+                               busy = " is in use by another program";
+    const std::size_t ofAt = error.find(of), busyAt = error.find(busy);
+    if (error.starts_with(port) && ofAt != std::string::npos && busyAt != std::string::npos &&
+        ofAt < busyAt)
+        return Message(lsSignInPortBusy,
+                       {error.substr(port.size(), ofAt - port.size()),
+                        error.substr(ofAt + of.size(), busyAt - ofAt - of.size())});
+    constexpr std::string_view late = "the browser did not come back within ";
+    if (error.starts_with(late))
+        return Message(lsSignInTimedOut, {error.substr(late.size())});
+    return error;
+}
+
 QString TCharactersGroup::StateText(const TCharacterData& c) const {
     const TCharacterState state = FAccounts ? FAccounts->State(c.Id) : TCharacterState{};
     // A sealed token that does not open here (another user or computer, a lost key) is no
@@ -420,7 +438,7 @@ void TCharactersGroup::SignInEnded(bool ok, const std::string& error, std::uint6
         ShowStatus(LocalisedString(lsSignInCancelled));
         return;
     }
-    const std::string failed = Message(lsSignInFailed, {error});
+    const std::string failed = Message(lsSignInFailed, {LocalisedReason(error)});
     ShowStatus(failed);
     if (Log)
         Log(failed);

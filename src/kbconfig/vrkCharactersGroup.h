@@ -82,6 +82,8 @@ private:
 
     std::string LocalisedString(TMessage index) const;
     std::string Message(TMessage index, const std::vector<TFormatArg>& args) const;
+    // A failed sign-in's reason, in the player's language where the pack has it.
+    std::string LocalisedReason(const std::string& error) const;
 
     const TPost FPost;
     TSettingProvider* Settings = nullptr;

@@ -420,6 +420,46 @@ TEST_F(SignInWindow, AFailedSignInIsToldStoresNothingAndLosesNothingStored) {
     EXPECT_EQ(CharactersOnDisk().size(), 2u);
 }
 
+TEST_F(SignInWindow, TheReasonsAPlayerMeetsMostAreInThePacksLanguage) {
+    W().Settings().SetLocale(1049);
+    W().Settings().Save();
+    fx_.Stop();
+    fx_.Start();
+    int busy = -1;
+    const Failure failures[] = {
+        {"wrong state", [](FakeSso&, BrowserShell& b) { b.Next = BrowserShell::Mode::Forged; },
+         "браузер вернулся с состоянием другого входа; ничего не сохранено"},
+        {"busy port",
+         [&](FakeSso&, BrowserShell&) {
+             busy = ListenOnPortInUse(Port());
+             ASSERT_GE(busy, 0);
+         },
+         "занят другой программой"},
+        {"no callback in time",
+         [](FakeSso&, BrowserShell& b) {
+             b.Next = BrowserShell::Mode::Never;
+             TCharactersGroup::SetBrowserLimit(300ms);
+         },
+         "браузер не вернулся за "},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        TDialogs::ClearAsked();
+        f.setup(sso_, *browser_);
+        SignInThroughMenu({}, false);
+        const QString status = Group().Status();
+        EXPECT_TRUE(status.startsWith(QString::fromUtf8("Войти не удалось: ")))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(QString::fromUtf8(f.told))) << status.toStdString();
+        if (busy >= 0) {
+            EXPECT_TRUE(status.contains(QString::fromStdString(callback_))) << status.toStdString();
+            ::close(std::exchange(busy, -1));
+        }
+        browser_->Next = BrowserShell::Mode::Follow;
+        TCharactersGroup::SetBrowserLimit(20s);
+    }
+}
+
 TEST_F(SignInWindow, ClosingTheDialogOrTheWindowDuringASignInEndsItCleanly) {
     // A desktop that opens no browser: the address is shown to open by hand, and the sign-in
     // waits. Then the dialog closes meanwhile: the sign-in is cancelled.

@@ -115,6 +115,8 @@ const std::vector<Use>& Uses() {
         {"log_killpage", {"https://zkillboard.com/kill/130000001/"}, 1},
         {"signin_done", {"Victim Pilot"}, 1},
         {"signin_failed", {"the SSO answered HTTP 503"}, 1},
+        {"signin_portbusy", {"53682", "http://127.0.0.1:53682/callback"}, 2},
+        {"signin_timedout", {"5 min"}, 1},
         {"signin_register",
          {"http://localhost:51917/callback", "esi-killmails.read_killmails.v1"},
          2},
