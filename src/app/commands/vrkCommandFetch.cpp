@@ -3,6 +3,7 @@
 #include "app/commands/vrkCommandBatch.h"
 #include "batch/vrkLinkIndex.h"
 #include "batch/vrkLinkSettings.h"
+#include "batch/vrkUiDispatcher.h"
 #include "common/Codepage.h"
 #include "history/vrkHistory.h"
 #include "links/FeedRun.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace vrk {
@@ -99,7 +101,14 @@ int FetchAndPost(const TProgramFolders& folders, TSettingProvider& settings,
     sso.ProxyPassword = esi.ProxyPassword;
     TSsoClient ssoClient(sso);
     // The window's store: each token read from where it is, new ones kept where it keeps them.
-    TProgramTokenStore tokens(settings);
+    // Its calls from the fetch's worker come to this thread through a dispatcher, as the
+    // window's do: a queued Qt call would hand the worker's data over where no sanitizer sees it.
+    TUiDispatcher dispatcher;
+    TProgramTokenStore tokens(
+        settings, [dispatch = dispatcher.Dispatcher()](const std::function<void()>& call) {
+            if (!dispatch(call))
+                throw std::runtime_error("the command is ending");
+        });
     TFeedRun::TSetup setup;
     setup.Esi = esi;
     setup.Limits = std::make_shared<TEsiLimits>();
