@@ -76,7 +76,8 @@ protected:
     ~KillFeedWindow() override {
         EXPECT_EQ(esi.Unidentified(), 0u) << esi.UnidentifiedWhy();
         EXPECT_EQ(esi.ExpiredTokenUses(), 0u);
-        std::vector<std::pair<std::string, std::string>> texts;
+        auto texts = test::FilesBelow(
+            {fx.Folder().Path(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME"))});
         if (fx.Running()) {
             std::string log;
             for (const std::string& line : fx.LogLines())
@@ -84,14 +85,7 @@ protected:
             texts.emplace_back("the log", log);
             texts.emplace_back("the summary", FromQ(Summary()));
         }
-        for (const auto& root :
-             {fx.Folder().Path(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME"))})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-                if (entry.is_regular_file())
-                    texts.emplace_back(entry.path().string(), FileText(entry.path()));
-        for (const std::string& secret : sso.IssuedSecrets())
-            for (const auto& [where, text] : texts)
-                EXPECT_EQ(text.find(secret), std::string::npos) << "a token in " << where;
+        EXPECT_EQ(sso.WhereSecretsAre(texts), std::vector<std::string>{});
     }
 
     TvrkMainDialog& W() { return fx.Window(); }

@@ -79,10 +79,8 @@ protected:
                                         input, beside ? std::function<void()>(events) : nullptr);
         EXPECT_EQ(run.Out.find("secret-"), std::string::npos) << "a password in\n" << run.Out;
         EXPECT_EQ(run.Err.find("secret-"), std::string::npos) << "a password in\n" << run.Err;
-        for (const std::string& token : sso.IssuedSecrets())
-            EXPECT_TRUE(run.Out.find(token) == std::string::npos &&
-                        run.Err.find(token) == std::string::npos)
-                << "a token in the output";
+        EXPECT_EQ(sso.WhereSecretsAre({{"the output", run.Out}, {"the errors", run.Err}}),
+                  std::vector<std::string>{});
         return run;
     }
 
@@ -339,8 +337,7 @@ TEST_F(PostCommand, FetchPostsTheNewKillsOfTheSignedInCharacters) {
     run = Run({"fetch", "--character", "Nobody"}, {});
     EXPECT_EQ(run.Status, 2) << run.Err;
     const std::string settings = ReadWholeFile(fx.Folder() / "settings.xml").value_or("");
-    for (const std::string& secret : sso.IssuedSecrets())
-        EXPECT_EQ(settings.find(secret), std::string::npos) << "a token unsealed in settings.xml";
+    EXPECT_EQ(sso.WhereSecretsAre({{"settings.xml", settings}}), std::vector<std::string>{});
 }
 
 // With a window on the folder, `vorkal fetch` hands the fetch over: the window fetches as its

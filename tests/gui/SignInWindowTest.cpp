@@ -545,17 +545,11 @@ TEST_F(SignInWindow, NoTokenInAnyFileOrOutputOfTheWindowsRun) {
     texts.push_back(::testing::internal::GetCapturedStdout());
     texts.push_back(::testing::internal::GetCapturedStderr());
     ASSERT_GE(sso_.IssuedSecrets().size(), 6u);
-    auto expectNone = [&](const std::string& text, const std::string& where) {
-        for (const std::string& secret : sso_.IssuedSecrets())
-            EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds a token";
-    };
+    auto named = test::FilesBelow(
+        {fx_.Folder().Path(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME"))});
     for (const std::string& text : texts)
-        expectNone(text, "\"" + text + "\"");
-    for (const auto& root :
-         {fx_.Folder().Path(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME"))})
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
-                expectNone(FileText(entry.path()), entry.path().string());
+        named.emplace_back("\"" + text + "\"", text);
+    EXPECT_EQ(sso_.WhereSecretsAre(named), std::vector<std::string>{});
 }
 
 } // namespace

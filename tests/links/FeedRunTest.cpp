@@ -19,9 +19,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace vrk {
 namespace {
@@ -70,18 +68,10 @@ protected:
     void TearDown() override {
         EXPECT_EQ(esi_.Unidentified(), 0u) << esi_.UnidentifiedWhy();
         EXPECT_EQ(esi_.ExpiredTokenUses(), 0u);
-        std::vector<std::pair<std::string, std::string>> texts{{"the messages", Joined(messages_)}};
-        for (const auto& root : {folder_.Path(), config_.Path()})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-                if (entry.is_regular_file()) {
-                    std::ifstream in(entry.path(), std::ios::binary);
-                    std::stringstream bytes;
-                    bytes << in.rdbuf();
-                    texts.emplace_back(entry.path().string(), bytes.str());
-                }
-        for (const std::string& secret : sso_.IssuedSecrets())
-            for (const auto& [where, text] : texts)
-                EXPECT_EQ(text.find(secret), std::string::npos) << "a token in " << where;
+        // Every message, and every file of the test's folder and configuration home.
+        auto texts = test::FilesBelow({folder_.Path(), config_.Path()});
+        texts.emplace_back("the messages", Joined(messages_));
+        EXPECT_EQ(sso_.WhereSecretsAre(texts), std::vector<std::string>{});
     }
 
     // A clock that moves only when the test moves it: results compared with Now() after a fetch

@@ -108,8 +108,7 @@ protected:
     }
     // No secret the SSO handed out in any text given.
     void ExpectNoSecretIn(const std::string& text, const std::string& where) {
-        for (const std::string& secret : sso_.IssuedSecrets())
-            EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds a token";
+        EXPECT_EQ(sso_.WhereSecretsAre({{where, text}}), std::vector<std::string>{});
     }
 
     test::ScopedConfigHome config_;

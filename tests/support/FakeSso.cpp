@@ -270,6 +270,16 @@ std::vector<std::string> FakeSso::IssuedSecrets() const {
     return issued_;
 }
 
+std::vector<std::string>
+FakeSso::WhereSecretsAre(const std::vector<std::pair<std::string, std::string>>& texts) const {
+    std::vector<std::string> where;
+    for (const std::string& secret : IssuedSecrets())
+        for (const auto& [name, text] : texts)
+            if (text.find(secret) != std::string::npos)
+                where.push_back(name);
+    return where;
+}
+
 std::set<std::string> FakeSso::LiveRefreshTokens() const {
     std::lock_guard lock(mutex_);
     std::set<std::string> live;

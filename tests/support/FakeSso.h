@@ -85,6 +85,10 @@ public:
 
     // Every code, access token and refresh token issued so far.
     std::vector<std::string> IssuedSecrets() const;
+    // Of the texts, each named by where it comes from, the names of those that hold an issued
+    // secret; empty when none does.
+    std::vector<std::string>
+    WhereSecretsAre(const std::vector<std::pair<std::string, std::string>>& texts) const;
     // The refresh tokens that still work.
     std::set<std::string> LiveRefreshTokens() const;
     // The tokens a revocation named.

@@ -55,4 +55,18 @@ std::string Fixture(const std::filesystem::path& rel) {
     return s.str();
 }
 
+std::vector<std::pair<std::string, std::string>>
+FilesBelow(const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::filesystem::path& folder : folders)
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) {
+                std::ifstream f(entry.path(), std::ios::binary);
+                std::ostringstream s;
+                s << f.rdbuf();
+                files.emplace_back(entry.path().string(), s.str());
+            }
+    return files;
+}
+
 } // namespace vrk::test

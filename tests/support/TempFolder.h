@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vrk::test {
 
@@ -29,5 +31,10 @@ private:
 
 // The bytes of a file in tests/fixtures.
 std::string Fixture(const std::filesystem::path& rel);
+
+// Every file below the folders, as its path and its bytes: what a run left behind, for a test
+// that looks for a secret in it.
+std::vector<std::pair<std::string, std::string>>
+FilesBelow(const std::vector<std::filesystem::path>& folders);
 
 } // namespace vrk::test
