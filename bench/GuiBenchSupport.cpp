@@ -1,5 +1,10 @@
 #include "GuiBenchSupport.h"
 
+#include "common/Text.h"
+#include "links/KillLink.h"
+#include "platform/HttpTransfer.h"
+#include "posting/vrkRequestCreator.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <curl/curl.h>
@@ -114,6 +119,27 @@ void WriteDurably(const std::filesystem::path& folder,
     if (fd >= 0)
         ::close(fd);
     Require(flushed, "the reference folder could not be flushed");
+}
+
+void PostLinkPlainly(const TKillLink& link, const TSettingProvider& settings) {
+    const TRequestResult r =
+        BuildLinkRequest({std::to_string(link.Id), link.Hash, link.Url()}, "Zkb", settings);
+    THttpRequest post;
+    post.Url = r.Host;
+    post.HeaderLines = SplitLines(r.Header);
+    post.HeaderLines.erase(post.HeaderLines.begin());
+    post.Body = r.Body;
+    Require(PerformHttp(post).Ok, "a post of the plain loop failed");
+}
+
+double WriteLinkPairDurably(const std::filesystem::path& folder, const TKillLink& link,
+                            const std::string& historyName) {
+    QElapsedTimer write;
+    write.start();
+    const std::string n = std::to_string(link.Id);
+    WriteDurably(folder, {{n + ".mail", link.Url() + "\r\n"},
+                          {n + ".dat", "2\r\n" + historyName + "\r\nkill\r\nZkb\r\n\r\n"}});
+    return Seconds(write);
 }
 
 void RaiseDescriptorLimit() {

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+namespace vrk {
+struct TKillLink;
+class TSettingProvider;
+} // namespace vrk
+
 namespace vrk::bench {
 
 inline constexpr int kTimeoutMs = 120000;
@@ -50,6 +55,14 @@ bool BarePost(const std::string& url, const std::string& body,
 // the folder once: how the history makes a pair last.
 void WriteDurably(const std::filesystem::path& folder,
                   const std::vector<std::pair<std::string, std::string>>& files);
+
+// The plain loops' post of a kill link to the board "Zkb", built as the program builds it and
+// sent with the program's transfer; std::runtime_error when it fails.
+void PostLinkPlainly(const TKillLink& link, const TSettingProvider& settings);
+// The history pair of a link posted to "Zkb", written durably as WriteDurably does; the seconds
+// it took.
+double WriteLinkPairDurably(const std::filesystem::path& folder, const TKillLink& link,
+                            const std::string& historyName);
 
 // Raises the soft limit of open descriptors to the hard one: a thousand posts at once hold a
 // few thousand.

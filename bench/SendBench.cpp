@@ -368,23 +368,10 @@ TBatchFigures MeasureLinkBatch(const std::string& tempRoot, bool durable) {
             for (const TKillLink& link : theirs) {
                 const TKillLinkDetails details = client.LookUp(link, player);
                 Require(details.Success, "a look-up of the plain loop failed");
-                const TRequestResult r = BuildLinkRequest(
-                    {std::to_string(link.Id), link.Hash, link.Url()}, "Zkb", settings);
-                THttpRequest post;
-                post.Url = r.Host;
-                post.HeaderLines = SplitLines(r.Header);
-                post.HeaderLines.erase(post.HeaderLines.begin());
-                post.Body = r.Body;
-                Require(PerformHttp(post).Ok, "a post of the plain loop failed");
+                PostLinkPlainly(link, settings);
                 if (!durable)
                     continue;
-                QElapsedTimer write;
-                write.start();
-                const std::string n = std::to_string(link.Id);
-                WriteDurably(reference, {{n + ".mail", link.Url() + "\r\n"},
-                                         {n + ".dat", "2\r\n" + details.HistoryName +
-                                                          "\r\nkill\r\nZkb\r\n\r\n"}});
-                written += Seconds(write);
+                written += WriteLinkPairDurably(reference, link, details.HistoryName);
             }
             bare.push_back(Seconds(timer));
             writes.push_back(written);
