@@ -23,11 +23,13 @@
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -52,20 +54,34 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
 }
 
 // The real program, started from a copy in a program folder of its own, and killed at the end.
+// With arguments it runs that command, its standard input a pipe left open until the end.
 class RunningProgram {
 public:
-    explicit RunningProgram(const fs::path& folder) {
+    explicit RunningProgram(const fs::path& folder, std::vector<std::string> args = {}) {
         const fs::path exe = folder / "Vorkal";
         fs::copy_file(VRK_PROGRAM, exe);
-        const std::string path = exe.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        args.insert(args.begin(), exe.string());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        if (args.size() > 1 && ::pipe(input_) == 0) {
+            ::posix_spawn_file_actions_adddup2(&actions, input_[0], STDIN_FILENO);
+            ::posix_spawn_file_actions_addclose(&actions, input_[1]);
+        }
+        EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
     }
     ~RunningProgram() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        for (const int fd : input_)
+            if (fd >= 0)
+                ::close(fd);
     }
     pid_t Pid() const { return pid_; }
     // The soft limit of its core dumps, as the kernel tells it.
@@ -83,6 +99,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_[2] = {-1, -1};
 };
 
 sockaddr_un SocketAddress(const std::string& path) {
@@ -173,6 +190,28 @@ TEST(SecondStart, OnAFolderInUseWritesNothingAndCanShowTheRunningWindow) {
 
 // A later start that asks brings the window out of its minimised state, also when it asks
 // while the program is still starting.
+// A command holds the boards' passwords and the sign-in's tokens as the window does: no core dump
+// of it either, also while it waits for its standard input.
+TEST(SecondStart, ACommandKeepsItsMemoryOutOfCoreDumps) {
+    ScopedConfigHome home;
+    TempFolder folder;
+    fs::copy(fs::path(VRK_SOURCE_DIR) / "data" / "Language", folder / "Language");
+    folder.Write("Templates/test.tpl", TestTemplate());
+    folder.Write("settings.xml", kSettings);
+    // Started with core dumps allowed, as a desktop may start it.
+    rlimit before{};
+    ::getrlimit(RLIMIT_CORE, &before);
+    rlimit allowed = before;
+    allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 20 : before.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+    const TScopeExit restore([&] { ::setrlimit(RLIMIT_CORE, &before); });
+    if (allowed.rlim_cur == 0)
+        GTEST_SKIP() << "core dumps are not allowed here at all";
+    RunningProgram post(folder.Path(), {"post", "-"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return post.CoreLimit() == "0"; }, 10000))
+        << "the soft limit of its core dumps: " << post.CoreLimit();
+}
+
 TEST(SecondStart, BringsTheRunningWindowToTheFront) {
     TempFolder folder;
     TProgramInstance running(folder.Path());

@@ -49,11 +49,13 @@ void SetWindowIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First: `vorkal post` and `vorkal fetch` hold the boards' passwords and the sign-in's
+    // tokens as much as the window does.
+    vrk::KeepSecretsOutOfCoreDumps();
     // --help and --version touch no folder: they work beside a running window, and need no
     // display.
     if (const std::optional<int> answered = vrk::AnswerCommandLine(argc, argv))
         return *answered;
-    vrk::KeepSecretsOutOfCoreDumps();
     RaiseDescriptorLimit();
     const vrk::TProgramFolders folders = vrk::TProgramFolders::OfThisProgram();
     std::string error;
