@@ -102,6 +102,26 @@ private:
     int input_[2] = {-1, -1};
 };
 
+// Core dumps allowed to the programs a test starts, as a desktop may allow them, so that the
+// program's own limit shows; the limit as it was again at the end.
+class CoreDumpsAllowed {
+public:
+    CoreDumpsAllowed() {
+        ::getrlimit(RLIMIT_CORE, &before_);
+        rlimit allowed = before_;
+        allowed.rlim_cur = before_.rlim_max == RLIM_INFINITY ? 1 << 20 : before_.rlim_max;
+        allowed_ = allowed.rlim_cur > 0 && ::setrlimit(RLIMIT_CORE, &allowed) == 0;
+    }
+    ~CoreDumpsAllowed() { ::setrlimit(RLIMIT_CORE, &before_); }
+    CoreDumpsAllowed(const CoreDumpsAllowed&) = delete;
+    CoreDumpsAllowed& operator=(const CoreDumpsAllowed&) = delete;
+    bool Allowed() const { return allowed_; }
+
+private:
+    rlimit before_{};
+    bool allowed_ = false;
+};
+
 sockaddr_un SocketAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -162,6 +182,7 @@ TEST(SecondStart, OnAFolderInUseWritesNothingAndCanShowTheRunningWindow) {
     folder.Write("PostData/2.mail", "second mail\r\n");
     folder.Write("PostData/2.dat", "2\r\nsecond\r\nloose\r\n\r\n");
 
+    const CoreDumpsAllowed allowed;
     RunningProgram first(folder.Path());
     ASSERT_TRUE(Answers(folder.Path()));
     EXPECT_EQ(first.CoreLimit(), "0") << "no core dump holds its passwords";
@@ -198,14 +219,8 @@ TEST(SecondStart, ACommandKeepsItsMemoryOutOfCoreDumps) {
     fs::copy(fs::path(VRK_SOURCE_DIR) / "data" / "Language", folder / "Language");
     folder.Write("Templates/test.tpl", TestTemplate());
     folder.Write("settings.xml", kSettings);
-    // Started with core dumps allowed, as a desktop may start it.
-    rlimit before{};
-    ::getrlimit(RLIMIT_CORE, &before);
-    rlimit allowed = before;
-    allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1 << 20 : before.rlim_max;
-    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
-    const TScopeExit restore([&] { ::setrlimit(RLIMIT_CORE, &before); });
-    if (allowed.rlim_cur == 0)
+    const CoreDumpsAllowed allowed;
+    if (!allowed.Allowed())
         GTEST_SKIP() << "core dumps are not allowed here at all";
     RunningProgram post(folder.Path(), {"post", "-"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return post.CoreLimit() == "0"; }, 10000))
