@@ -87,6 +87,22 @@ void StartWriteBack(TFile& f) {
     Check(::sync_file_range(f.Fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0, "sync_file_range");
 }
 
+// Each mail's files written beside their names and renamed over them, mail by mail, the mail
+// text first, then its record, as the history does; writeBack: each file's write-back started
+// before its rename.
+void PlaceNamesFirst(std::vector<TFile>& files, bool writeBack) {
+    for (size_t i = 0; i < files.size(); i += 2) {
+        Stage(files[i + 1]);
+        Stage(files[i]);
+        if (writeBack) {
+            StartWriteBack(files[i + 1]);
+            StartWriteBack(files[i]);
+        }
+        Place(files[i + 1]);
+        Place(files[i]);
+    }
+}
+
 struct TPattern {
     const char* Name;
     // files: .dat then .mail of each mail, in order; placed is set once every name is in place.
@@ -144,56 +160,28 @@ const std::vector<TPattern>& Patterns() {
          }},
         {"names first (write-back started), then fsyncs in flight at once, folder once",
          [](const fs::path& dir, std::vector<TFile>& files, Clock::time_point& placed) {
-             for (size_t i = 0; i < files.size(); i += 2) {
-                 Stage(files[i + 1]);
-                 Stage(files[i]);
-                 StartWriteBack(files[i + 1]);
-                 StartWriteBack(files[i]);
-                 Place(files[i + 1]);
-                 Place(files[i]);
-             }
+             PlaceNamesFirst(files, true);
              placed = Clock::now();
              FlushInThreads(files, ::fsync);
              SyncFolder(dir);
          }},
         {"names first (write-back started), then fdatasyncs in flight, folder once",
          [](const fs::path& dir, std::vector<TFile>& files, Clock::time_point& placed) {
-             for (size_t i = 0; i < files.size(); i += 2) {
-                 Stage(files[i + 1]);
-                 Stage(files[i]);
-                 StartWriteBack(files[i + 1]);
-                 StartWriteBack(files[i]);
-                 Place(files[i + 1]);
-                 Place(files[i]);
-             }
+             PlaceNamesFirst(files, true);
              placed = Clock::now();
              FlushInThreads(files, ::fdatasync);
              SyncFolder(dir);
          }},
         {"names first (write-back started), then one syncfs",
          [](const fs::path& dir, std::vector<TFile>& files, Clock::time_point& placed) {
-             for (size_t i = 0; i < files.size(); i += 2) {
-                 Stage(files[i + 1]);
-                 Stage(files[i]);
-                 StartWriteBack(files[i + 1]);
-                 StartWriteBack(files[i]);
-                 Place(files[i + 1]);
-                 Place(files[i]);
-             }
+             PlaceNamesFirst(files, true);
              placed = Clock::now();
              Check(::syncfs(files.front().Fd) == 0, "syncfs");
              (void)dir;
          }},
         {"names first (write-back started), then fsyncs one after another, folder once",
          [](const fs::path& dir, std::vector<TFile>& files, Clock::time_point& placed) {
-             for (size_t i = 0; i < files.size(); i += 2) {
-                 Stage(files[i + 1]);
-                 Stage(files[i]);
-                 StartWriteBack(files[i + 1]);
-                 StartWriteBack(files[i]);
-                 Place(files[i + 1]);
-                 Place(files[i]);
-             }
+             PlaceNamesFirst(files, true);
              placed = Clock::now();
              for (TFile& f : files)
                  Check(::fsync(f.Fd) == 0, "fsync");
@@ -201,12 +189,7 @@ const std::vector<TPattern>& Patterns() {
          }},
         {"names first (no write-back), then fsyncs one after another, folder once",
          [](const fs::path& dir, std::vector<TFile>& files, Clock::time_point& placed) {
-             for (size_t i = 0; i < files.size(); i += 2) {
-                 Stage(files[i + 1]);
-                 Stage(files[i]);
-                 Place(files[i + 1]);
-                 Place(files[i]);
-             }
+             PlaceNamesFirst(files, false);
              placed = Clock::now();
              for (TFile& f : files)
                  Check(::fsync(f.Fd) == 0, "fsync");
