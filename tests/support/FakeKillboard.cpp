@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxRequestBytes = 64 * 1024 * 1024;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string StatusHead(std::string_view status, std::size_t length, std::string_view extra = {}) {
     std::string head = "HTTP/1.1 " + std::string(status) + "\r\n";
     head += "Content-Type: text/html\r\n";
@@ -61,20 +51,7 @@ std::optional<std::string> RecordedRequest::Field(std::string_view name) const {
 }
 
 std::string FakeKillboard::DecodeFormText(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-                   HexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return UrlDecode(text);
 }
 
 std::vector<std::pair<std::string, std::string>> FakeKillboard::DecodeForm(std::string_view body) {

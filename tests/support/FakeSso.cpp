@@ -179,11 +179,7 @@ std::string FakeSso::SignJwt(std::string_view headerJson, std::string_view paylo
 
 std::string FakeSso::AccessTokenFor(std::uint64_t id, std::string_view name,
                                     std::string_view scope) {
-    Grant grant;
-    grant.ClientId = kClientId;
-    grant.Character = id;
-    grant.Name = name;
-    grant.Scope = scope;
+    const Grant grant{{}, kClientId, std::string(scope), id, std::string(name)};
     std::lock_guard lock(mutex_);
     const std::string token = JwtLocked(grant);
     issued_.push_back(token);
@@ -192,11 +188,7 @@ std::string FakeSso::AccessTokenFor(std::uint64_t id, std::string_view name,
 
 std::string FakeSso::GrantRefreshToken(std::uint64_t id, std::string_view name,
                                        std::string_view scope) {
-    Grant grant;
-    grant.ClientId = kClientId;
-    grant.Character = id;
-    grant.Name = name;
-    grant.Scope = scope;
+    const Grant grant{{}, kClientId, std::string(scope), id, std::string(name)};
     std::lock_guard lock(mutex_);
     const std::string refresh = RandomText(18);
     refresh_[refresh] = grant;
